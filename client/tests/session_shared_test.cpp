@@ -15,7 +15,7 @@ std::shared_ptr<SessionShared> make_shared_state(SessionConfig config = {}) {
 }
 
 std::shared_ptr<PeerInfo> add_peer(SessionShared& shared, std::uint32_t id, const std::string& name) {
-  auto peer = std::make_shared<PeerInfo>(id, name, "udp", shared.config.jitter_target_frames);
+  auto peer = *make_peer(id, name, "udp", shared.config.jitter_target_frames);
   shared.peers.with([&](PeerTable& table) { table[id] = peer; });
   return peer;
 }
