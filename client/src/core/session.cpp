@@ -5,7 +5,8 @@
 #include "core/audio_devices.h"
 #include "core/capture.h"
 #include "core/platform_thread.h"
-#include "core/workers.h"
+#include "core/signaling_client.h"
+#include "core/transport.h"
 
 namespace ondara {
 
