@@ -1,4 +1,5 @@
-// The playback side of the audio path: the callback that fills the playback device's buffer.
+// The playback callback: pulls and decodes every peer as far as the device needs, mixes them at
+// their volumes with the monitor, clips, and mutes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@ namespace ondara {
 
 struct SessionShared;
 
+// Owned by one playback stream.
 struct PlaybackCallbackState {
   PlaybackCallbackState(std::shared_ptr<SessionShared> shared, std::uint16_t channels);
 
@@ -16,7 +18,9 @@ struct PlaybackCallbackState {
   std::uint16_t channels;  // of the playback device, at least 1
 };
 
-// Fills one buffer of interleaved device samples. Playback thread only.
+// Fills one buffer of interleaved device samples. Playback thread only. Takes the peer table's
+// lock for the snapshot (its one allocation), each peer's playout lock with its jitter lock
+// inside, then the monitor ring's lock; never the log.
 void playback_callback(PlaybackCallbackState& state, std::span<float> samples);
 
 }  // namespace ondara

@@ -3,7 +3,9 @@
 
 #include <memory>
 
+#include "core/decoded_samples.h"
 #include "core/error.h"
+#include "jitter/jitter_buffer.h"
 
 struct OpusDecoder;
 
@@ -22,6 +24,8 @@ class PeerPlayout {
   static constexpr int frame_samples_per_channel = 240 / channels;
 
   OpusDecoder* decoder() { return decoder_.get(); }
+  // Decoded stereo samples waiting to be played, interleaved left, right.
+  DecodedSamples& queue() { return queue_; }
 
  private:
   struct DecoderDeleter {
@@ -30,6 +34,17 @@ class PeerPlayout {
   explicit PeerPlayout(OpusDecoder* decoder);
 
   std::unique_ptr<OpusDecoder, DecoderDeleter> decoder_;
+  DecodedSamples queue_;
 };
+
+// Codec bits of an audio frame's codec byte: 1 is PCM16, every other value Opus.
+inline constexpr std::uint8_t codec_mask = 0x03;
+inline constexpr std::uint8_t codec_pcm16 = 1;
+
+// Appends exactly one pull's samples to the peer's queue: 240 zeros for Empty; libopus's
+// concealment for Lost (whatever the peer's codec); a PCM16 frame converted as s / 32768 and
+// padded with zeros to 240 samples; an Opus frame decoded (an empty payload conceals). A
+// decoding failure appends 240 zeros. Playback callback only.
+void decode_into(PeerPlayout& playout, const JitterPull& pull);
 
 }  // namespace ondara
