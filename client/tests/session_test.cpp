@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "support/fake_audio_host.h"
@@ -27,40 +32,70 @@ std::vector<std::string> worker_threads() {
   return workers;
 }
 
-SessionConfig unreachable_config() {
-  SessionConfig config;
-  config.server = "127.0.0.1:9";  // nothing listens; signaling ends on its own
-  return config;
-}
+// A TCP listener on 127.0.0.1 that never accepts: the signaling thread connects and then waits
+// for the WebSocket handshake's answer, so it stays alive for as long as the listener exists.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(); }
+  // Closing resets the waiting connections, which ends the signaling thread.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  SessionConfig config() const {
+    SessionConfig config;
+    config.server = "127.0.0.1:" + std::to_string(port_);
+    return config;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 // Leaves and waits until every worker has dropped its reference to the shared state.
-void leave_and_wait(std::optional<Session>& session) {
+void leave_and_wait(std::optional<Session>& session, SilentServer& server) {
   std::weak_ptr<SessionShared> watch = session->shared;
   session.reset();
-  ASSERT_TRUE(eventually([&] { return watch.expired(); }));
+  server.close();
+  ASSERT_TRUE(eventually([&] { return watch.expired(); }, std::chrono::seconds(10)));
 }
 
 TEST(StartSession, StartsFourWorkersInOrderWithoutStatistics) {
+  SilentServer server;
   auto host = make_default_fake_host();
-  auto started = start_session(host, unreachable_config(), false);
+  auto started = start_session(host, server.config(), false);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_THAT(worker_threads(), ElementsAre("encode-send", "udp-recv", "punch", "signaling"));
   std::optional<Session> session(std::move(*started));
-  leave_and_wait(session);
+  leave_and_wait(session, server);
 }
 
 TEST(StartSession, StartsFiveWorkersWithStatistics) {
+  SilentServer server;
   auto host = make_default_fake_host();
-  auto started = start_session(host, unreachable_config(), true);
+  auto started = start_session(host, server.config(), true);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_THAT(worker_threads(), ElementsAre("encode-send", "udp-recv", "punch", "stats", "signaling"));
   std::optional<Session> session(std::move(*started));
-  leave_and_wait(session);
+  leave_and_wait(session, server);
 }
 
 TEST(StartSession, OpensCaptureThenPlaybackThenStartsThemInOrder) {
+  SilentServer server;
   auto host = make_default_fake_host();
-  auto started = start_session(host, unreachable_config(), false);
+  auto started = start_session(host, server.config(), false);
   ASSERT_TRUE(started);
   EXPECT_THAT(host->events(), ElementsAre("build input Mic Fixed(128)", "build output Speakers Fixed(128)",
                                           "start input Mic", "start output Speakers"));
@@ -72,18 +107,19 @@ TEST(StartSession, OpensCaptureThenPlaybackThenStartsThemInOrder) {
   EXPECT_TRUE(started->shared->capture_ring.with([](auto& ring) { return ring.has_value(); }));
   EXPECT_TRUE(started->shared->monitor_ring.with([](auto& ring) { return ring.has_value(); }));
   std::optional<Session> session(std::move(*started));
-  leave_and_wait(session);
+  leave_and_wait(session, server);
 }
 
 TEST(StartSession, ReverbAbove100PercentStartsAtFullLevel) {
+  SilentServer server;
   auto host = make_default_fake_host();
-  auto config = unreachable_config();
+  auto config = server.config();
   config.reverb_percent = 250;
   auto started = start_session(host, config, false);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->shared->reverb_level.load(), 1000u);
   std::optional<Session> session(std::move(*started));
-  leave_and_wait(session);
+  leave_and_wait(session, server);
 }
 
 struct FailureCase {
@@ -109,9 +145,10 @@ const FailureCase failure_cases[] = {
 };
 
 TEST(StartSession, FailuresReturnTheErrorStartNoThreadAndReleaseEverything) {
+  SilentServer server;
   for (const auto& c : failure_cases) {
     auto host = make_default_fake_host();
-    auto config = unreachable_config();
+    auto config = server.config();
     c.script(*host, config);
     auto started = start_session(host, config, true);
     ASSERT_FALSE(started) << c.what;
@@ -124,9 +161,10 @@ TEST(StartSession, FailuresReturnTheErrorStartNoThreadAndReleaseEverything) {
 }
 
 TEST(StartSession, FixedBufferRejectedFallsBackSilentlyToDefault) {
+  SilentServer server;
   auto host = make_default_fake_host();
   host->fixed_buffer_rejected.insert("Mic");
-  auto started = start_session(host, unreachable_config(), false);
+  auto started = start_session(host, server.config(), false);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(host->live_stream(DeviceKind::input, "Mic")->settings.buffer, BufferRequest::default_size());
   started->shared->log.with([](const LogRing& log) {
@@ -134,12 +172,13 @@ TEST(StartSession, FixedBufferRejectedFallsBackSilentlyToDefault) {
     EXPECT_EQ(log.lines()[1].rfind("output:", 0), 0u);  // no second capture line
   });
   std::optional<Session> session(std::move(*started));
-  leave_and_wait(session);
+  leave_and_wait(session, server);
 }
 
 TEST(Leave, TheUdpPortStaysBoundUntilTheLastWorkerHasEnded) {
+  SilentServer server;
   auto host = make_default_fake_host();
-  auto started = start_session(host, unreachable_config(), true);
+  auto started = start_session(host, server.config(), true);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->shared->socket.local_port();
   std::weak_ptr<SessionShared> watch = started->shared;
@@ -148,22 +187,24 @@ TEST(Leave, TheUdpPortStaysBoundUntilTheLastWorkerHasEnded) {
   session.reset();  // clears running and drops the streams
   EXPECT_TRUE(host->live_streams(DeviceKind::input).empty());
   EXPECT_TRUE(host->live_streams(DeviceKind::output).empty());
-  // While any worker still holds the state, its socket keeps the port.
-  if (auto still_held = watch.lock()) {
-    EXPECT_FALSE(UdpSocket::bind("0.0.0.0", port));
-  }
+  // The signaling worker still waits for its handshake, so it still holds the state and the
+  // state's socket keeps the port.
+  EXPECT_FALSE(watch.expired());
+  EXPECT_FALSE(UdpSocket::bind("0.0.0.0", port));
 
+  server.close();
   // The stats worker sleeps for up to 2 s before it sees the cleared flag.
   ASSERT_TRUE(eventually([&] { return watch.expired(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(UdpSocket::bind("0.0.0.0", port));
 }
 
 TEST(Switch, AFailedSwitchKeepsTheOldStreamAndASuccessfulOneStopsIt) {
+  SilentServer server;
   auto host = make_default_fake_host();
   host->add_device(DeviceKind::input, "USB Interface");
   host->add_device(DeviceKind::output, "Headphones");
   host->start_fails.insert("Headphones");
-  auto started = start_session(host, unreachable_config(), false);
+  auto started = start_session(host, server.config(), false);
   ASSERT_TRUE(started);
   std::optional<Session> session(std::move(*started));
 
@@ -182,7 +223,38 @@ TEST(Switch, AFailedSwitchKeepsTheOldStreamAndASuccessfulOneStopsIt) {
   EXPECT_EQ(host->live_stream(DeviceKind::input, "Mic"), nullptr);
   ASSERT_NE(host->live_stream(DeviceKind::input, "USB Interface"), nullptr);
   EXPECT_TRUE(host->live_stream(DeviceKind::input, "USB Interface")->started);
-  leave_and_wait(session);
+  leave_and_wait(session, server);
+}
+
+// Samples captured now on `device` and what encode-send would read from the capture ring.
+std::vector<float> captured_through(FakeAudioHost& host, Session& session, const std::string& device,
+                                   std::vector<float> samples) {
+  host.live_stream(DeviceKind::input, device)->capture(samples);
+  return session.shared->capture_ring.with([](std::optional<RingConsumer>& ring) {
+    std::vector<float> out(ring->available());
+    ring->pop(out.data(), out.size());
+    return out;
+  });
+}
+
+TEST(Switch, TheCaptureRingsFollowTheNewDeviceAndComeBackWhenItCannotStart) {
+  SilentServer server;
+  auto host = make_default_fake_host();
+  host->add_device(DeviceKind::input, "USB Interface", {ConfigRange{SampleFormat::f32, 48000, 48000, 1}});
+  host->add_device(DeviceKind::input, "Broken");
+  host->start_fails.insert("Broken");
+  auto started = start_session(host, server.config(), false);
+  ASSERT_TRUE(started);
+  std::optional<Session> session(std::move(*started));
+
+  ASSERT_FALSE(switch_input(*session, std::string("USB")));
+  EXPECT_EQ(captured_through(*host, *session, "USB Interface", {0.25f}), (std::vector<float>{0.25f, 0.25f}));
+
+  auto error = switch_input(*session, std::string("broken"));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->text(), "start failed on Broken");
+  EXPECT_EQ(captured_through(*host, *session, "USB Interface", {0.5f}), (std::vector<float>{0.5f, 0.5f}));
+  leave_and_wait(session, server);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class [[nodiscard]] Result {
   T& value() { assert(ok()); return std::get<T>(state_); }
   const T& value() const { assert(ok()); return std::get<T>(state_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

@@ -101,7 +101,20 @@ MaybeError replace_stream(std::unique_ptr<AudioStream>& current, Open open) {
 }  // namespace
 
 MaybeError switch_input(Session& session, const std::optional<std::string>& name) {
-  return replace_stream(session.input_stream, [&] { return open_input_stream(*session.host, session.shared, name); });
+  SessionShared& shared = *session.shared;
+  // Opening installs the new stream's rings. Should the new stream then fail to start, the old
+  // one keeps capturing, so its rings go back in place rather than leaving the send silent.
+  auto previous_capture = shared.capture_ring.get();
+  auto previous_monitor = shared.monitor_ring.get();
+  auto opened = open_input_stream(*session.host, session.shared, name);
+  if (!opened) return opened.error();
+  if (auto error = (*opened)->start()) {
+    shared.capture_ring.set(std::move(previous_capture));
+    shared.monitor_ring.set(std::move(previous_monitor));
+    return error;
+  }
+  session.input_stream = std::move(*opened);
+  return std::nullopt;
 }
 
 MaybeError switch_output(Session& session, const std::optional<std::string>& name) {

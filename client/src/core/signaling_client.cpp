@@ -97,15 +97,11 @@ class SignalingTask {
   bool running() const { return shared_.running.load(std::memory_order_relaxed); }
 
   MaybeError connect() {
+    // Resolved in place: this thread has nothing else to do meanwhile, and Asio's asynchronous
+    // resolver would start a hidden helper thread of its own.
     tcp::resolver resolver(io_);
-    tcp::resolver::results_type endpoints;
-    beast::error_code ec = await(io_, [&](auto done) {
-      resolver.async_resolve(address_.host, address_.port,
-                             [&endpoints, done](beast::error_code code, tcp::resolver::results_type found) mutable {
-                               endpoints = std::move(found);
-                               done(code);
-                             });
-    });
+    beast::error_code ec;
+    const tcp::resolver::results_type endpoints = resolver.resolve(address_.host, address_.port, ec);
     if (!ec) ec = await(io_, [&](auto done) { asio::async_connect(ws_.next_layer(), endpoints, done); });
     if (!ec) ec = await(io_, [&](auto done) { ws_.async_handshake(address_.host_and_port, "/ws", done); });
     if (ec) return wrap_error("websocket connect", make_error(ec.message()));

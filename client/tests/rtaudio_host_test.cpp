@@ -1,0 +1,413 @@
+#include "core/rtaudio_host.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio_devices.h"
+#include "support/fake_audio_host.h"
+#include "support/test_support.h"
+
+namespace ondara {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RangeCase {
+  const char* label;
+  std::vector<unsigned> rates;
+  unsigned channels;
+  std::size_t range_count;
+  std::optional<std::uint16_t> chosen_channels;  // absent: no f32/48 kHz configuration
+};
+
+TEST(RtAudioConfigRanges, OfferEachListedRateAndUpToEightChannels) {
+  const RangeCase cases[] = {
+      {"44100 only", {44100}, 2, 2, std::nullopt},
+      {"48000 among others", {44100, 48000, 96000}, 6, 18, 2},
+      {"mono", {48000}, 1, 1, 1},
+      {"more than eight channels", {48000}, 12, 8, 2},
+      {"exactly eight channels", {44100, 48000}, 8, 16, 2},
+      {"no channels of the kind", {48000}, 0, 0, std::nullopt},
+      {"no rates listed", {}, 2, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto ranges = rtaudio_config_ranges(c.rates, c.channels);
+    ASSERT_EQ(ranges.size(), c.range_count);
+    for (const auto& range : ranges) {
+      EXPECT_EQ(range.format, SampleFormat::f32);
+      EXPECT_EQ(range.min_rate, range.max_rate);
+      EXPECT_NE(std::find(c.rates.begin(), c.rates.end(), range.min_rate), c.rates.end());
+      EXPECT_GE(range.channels, 1);
+      EXPECT_LE(range.channels, std::min(c.channels, 8u));
+    }
+
+    test::FakeDevice device;
+    device.device_name = "Card";
+    device.is_output = true;
+    device.ranges = ranges;
+    const auto settings = choose_stream_settings(device, DeviceKind::output, 128);
+    if (c.chosen_channels) {
+      ASSERT_TRUE(settings) << settings.error().text();
+      EXPECT_EQ(settings->channels, *c.chosen_channels);
+    } else {
+      ASSERT_FALSE(settings);
+      EXPECT_EQ(settings.error().text(),
+                "device Card has no f32/48kHz config \u2014 set the device sample rate to 48000 Hz");
+    }
+  }
+}
+
+// The full path of `program` on PATH, or empty.
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+// Starts argv[0] (a full path) with its output discarded. The child gets SIGTERM if this
+// process dies first, so a crashed test leaves no server running.
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(126);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  ::dup2(null_fd, STDOUT_FILENO);
+  ::dup2(null_fd, STDERR_FILENO);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// Runs a program that ends by itself and returns its exit status (-1 if it did not exit).
+int run(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A JACK server with the dummy driver: real-time paced, 48 kHz, 128-frame periods, no sound card.
+class DummyJackServer {
+ public:
+  DummyJackServer(const std::string& jackd, const std::string& name)
+      : pid_(spawn({jackd, "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"})) {}
+  ~DummyJackServer() { stop(); }
+  DummyJackServer(const DummyJackServer&) = delete;
+  DummyJackServer& operator=(const DummyJackServer&) = delete;
+
+  // Ends the server and reaps it; SIGKILL when it does not end on SIGTERM within 5 s.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!test::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// JACK registers at most eight server names per user (in /dev/shm) and does not free the name
+// of a server stopped while a client was attached; only the next server of that same name takes
+// the entry back. So the tests use one fixed name, and one server at a time on the machine.
+const std::string jack_server_name = "ondara-test";
+
+// Holds an exclusive lock on a file in /tmp while it lives; the kernel drops it if we die.
+class MachineWideLock {
+ public:
+  explicit MachineWideLock(std::chrono::milliseconds limit)
+      : fd_(::open("/tmp/ondara-jack-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    locked_ = fd_ >= 0 && test::eventually([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit);
+  }
+  ~MachineWideLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineWideLock(const MachineWideLock&) = delete;
+  MachineWideLock& operator=(const MachineWideLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// JACK leaves a semaphore in /dev/shm for each client still attached when its server stops.
+void remove_jack_leftovers() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const auto file = entry.path().filename().string();
+    if (file.starts_with("jack_sem.") && file.find("_" + jack_server_name + "_") != std::string::npos) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
+// Sets JACK's environment before any host exists, starts a server of its own and waits for it.
+class RtAudioHostOnJack : public ::testing::Test {
+ protected:
+  ~RtAudioHostOnJack() override {
+    host_.reset();
+    server_.reset();
+    if (lock_ && lock_->locked()) remove_jack_leftovers();
+  }
+
+  void SetUp() override {
+    const auto jackd = find_on_path("jackd");
+    jack_wait_ = find_on_path("jack_wait");
+    jack_connect_ = find_on_path("jack_connect");
+    if (jackd.empty() || jack_wait_.empty() || jack_connect_.empty()) {
+      GTEST_SKIP() << "jackd, jack_wait or jack_connect not found (Debian package jackd2); "
+                      "the JACK dummy-server tests cannot run";
+    }
+    lock_.emplace(60s);
+    ASSERT_TRUE(lock_->locked()) << "another JACK test kept /tmp/ondara-jack-test.lock for a minute";
+    ::setenv("JACK_DEFAULT_SERVER", jack_server_name.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    server_.emplace(jackd, jack_server_name);
+    ASSERT_EQ(run({jack_wait_, "-s", jack_server_name, "-w", "-t", "10"}), 0) << "JACK dummy server did not come up";
+    host_ = make_system_audio_host();
+  }
+
+  // Connects one of our output stream's ports to the same channel of our input stream.
+  bool connect_loopback(int channel) {
+    const auto n = std::to_string(channel);
+    return run({jack_connect_, "-s", jack_server_name, "ondara-output:outport " + n, "ondara-input:inport " + n}) == 0;
+  }
+
+  std::string jack_wait_;
+  std::string jack_connect_;
+  std::optional<MachineWideLock> lock_;
+  std::optional<DummyJackServer> server_;
+  std::shared_ptr<AudioHost> host_;  // declared after the server: dropped before it
+};
+
+// The dummy server's one device, "system", is listed, the default, found by part of its name
+// and opened with 2 channels.
+void expect_jack_system_device(AudioHost& host, DeviceKind kind) {
+  SCOPED_TRACE(kind_text(kind));
+  EXPECT_EQ(list_device_names(host, kind), std::vector<std::string>{"system"});
+  auto by_default = find_device(host, kind, std::nullopt);
+  ASSERT_TRUE(by_default) << by_default.error().text();
+  EXPECT_EQ((*by_default)->name(), "system");
+  auto by_name = find_device(host, kind, "SYST");
+  ASSERT_TRUE(by_name) << by_name.error().text();
+  EXPECT_EQ((*by_name)->name(), "system");
+
+  const auto settings = choose_stream_settings(**by_name, kind, 128);
+  ASSERT_TRUE(settings) << settings.error().text();
+  EXPECT_EQ(settings->channels, 2);
+  EXPECT_EQ(settings->sample_rate, 48000u);
+  EXPECT_EQ(settings->buffer, BufferRequest::fixed(128));
+
+  const auto missing = find_device(host, kind, "Studio Monitor");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            std::string("no ") + kind_text(kind) + " device matching studio monitor (try --list-devices)");
+}
+
+TEST_F(RtAudioHostOnJack, ListsFindsAndConfiguresTheServersDevices) {
+  testing::internal::CaptureStdout();
+  expect_jack_system_device(*host_, DeviceKind::input);
+  expect_jack_system_device(*host_, DeviceKind::output);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// What a test stream's callbacks saw, written on the audio thread.
+struct Observed {
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong_sizes{0};
+  std::atomic<bool> heard_loopback{false};
+};
+
+constexpr float left_value = 0.25f;
+constexpr float right_value = -0.5f;
+constexpr std::size_t jack_period_samples = 128 * 2;
+
+Result<std::unique_ptr<AudioStream>> build_counted_output(AudioHost& host, const AudioDevice& device,
+                                                          const StreamSettings& settings, Observed& seen) {
+  return host.build_output_stream(
+      device, settings,
+      [&seen](std::span<float> samples) {
+        if (samples.size() != jack_period_samples) ++seen.wrong_sizes;
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? left_value : right_value;
+        ++seen.calls;
+      },
+      [](const std::string&) {});
+}
+
+Result<std::unique_ptr<AudioStream>> build_counted_input(AudioHost& host, const AudioDevice& device,
+                                                         const StreamSettings& settings, Observed& seen) {
+  return host.build_input_stream(
+      device, settings,
+      [&seen](std::span<const float> samples) {
+        if (samples.size() != jack_period_samples) ++seen.wrong_sizes;
+        bool loopback = !samples.empty();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          loopback = loopback && samples[i] == (i % 2 == 0 ? left_value : right_value);
+        }
+        if (loopback) seen.heard_loopback = true;
+        ++seen.calls;
+      },
+      [](const std::string&) {});
+}
+
+struct StreamCase {
+  const char* label;
+  BufferRequest buffer;
+  DeviceKind dropped_first;
+};
+
+// Whatever the request, JACK runs every client at the server's period (128 frames here).
+TEST_F(RtAudioHostOnJack, StreamsDeliverWholePeriodsAndStopWhenDropped) {
+  const StreamCase cases[] = {
+      {"Fixed(128), output dropped first", BufferRequest::fixed(128), DeviceKind::output},
+      {"Default, input dropped first", BufferRequest::default_size(), DeviceKind::input},
+      {"Fixed(256), output dropped first", BufferRequest::fixed(256), DeviceKind::output},
+  };
+  auto input_device = find_device(*host_, DeviceKind::input, "system");
+  auto output_device = find_device(*host_, DeviceKind::output, "system");
+  ASSERT_TRUE(input_device && output_device);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const StreamSettings settings{2, 48000, c.buffer};
+    Observed input_seen;
+    Observed output_seen;
+    auto input = build_counted_input(*host_, **input_device, settings, input_seen);
+    auto output = build_counted_output(*host_, **output_device, settings, output_seen);
+    ASSERT_TRUE(input) << input.error().text();
+    ASSERT_TRUE(output) << output.error().text();
+    ASSERT_FALSE((*input)->start());
+    ASSERT_FALSE((*output)->start());
+    ASSERT_TRUE(connect_loopback(0) && connect_loopback(1));
+
+    ASSERT_TRUE(test::eventually([&] { return input_seen.heard_loopback.load() && output_seen.calls >= 20; }, 10s));
+    EXPECT_EQ(input_seen.wrong_sizes.load(), 0);
+    EXPECT_EQ(output_seen.wrong_sizes.load(), 0);
+
+    auto& dropped = c.dropped_first == DeviceKind::input ? *input : *output;
+    const Observed& dropped_seen = c.dropped_first == DeviceKind::input ? input_seen : output_seen;
+    const Observed& running_seen = c.dropped_first == DeviceKind::input ? output_seen : input_seen;
+    dropped.reset();
+    const int calls_at_drop = dropped_seen.calls;
+    // The stream still running is the clock: twenty more of its periods pass.
+    const int running_at_drop = running_seen.calls;
+    ASSERT_TRUE(test::eventually([&] { return running_seen.calls >= running_at_drop + 20; }, 10s));
+    EXPECT_EQ(dropped_seen.calls.load(), calls_at_drop);
+  }
+}
+
+TEST_F(RtAudioHostOnJack, StartingTwiceIsHarmless) {
+  auto device = find_device(*host_, DeviceKind::output, "system");
+  ASSERT_TRUE(device);
+  Observed seen;
+  auto stream = build_counted_output(*host_, **device, {2, 48000, BufferRequest::fixed(128)}, seen);
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_FALSE((*stream)->start());
+  EXPECT_FALSE((*stream)->start());
+  EXPECT_TRUE(test::eventually([&] { return seen.calls >= 5; }, 10s));
+}
+
+TEST_F(RtAudioHostOnJack, BuildingFailsWithAnErrorOnceTheServerIsGone) {
+  auto device = find_device(*host_, DeviceKind::output, "system");
+  ASSERT_TRUE(device);
+  server_->stop();
+  Observed seen;
+  auto stream = build_counted_output(*host_, **device, {2, 48000, BufferRequest::fixed(128)}, seen);
+  ASSERT_FALSE(stream);
+  EXPECT_FALSE(stream.error().text().empty());
+  EXPECT_EQ(seen.calls.load(), 0);
+}
+
+// RtAudio closes the stream itself when the server goes; starting it must then fail, not crash.
+TEST_F(RtAudioHostOnJack, AStreamWhoseServerWentAwayFailsToStartAndDropsCleanly) {
+  auto device = find_device(*host_, DeviceKind::output, "system");
+  ASSERT_TRUE(device);
+  Observed seen;
+  auto stream = build_counted_output(*host_, **device, {2, 48000, BufferRequest::fixed(128)}, seen);
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_FALSE((*stream)->start());
+  ASSERT_TRUE(test::eventually([&] { return seen.calls >= 5; }, 10s));
+  server_->stop();
+  MaybeError start_error;
+  ASSERT_TRUE(test::eventually([&] { return (start_error = (*stream)->start()).has_value(); }, 10s));
+  EXPECT_EQ(start_error->text(), "the audio system closed the stream");
+  stream->reset();
+}
+
+TEST_F(RtAudioHostOnJack, ADeviceOfAnotherHostIsRefused) {
+  test::FakeDevice foreign;
+  foreign.device_name = "Mic";
+  foreign.is_input = true;
+  Observed seen;
+  auto stream = build_counted_input(*host_, foreign, {2, 48000, BufferRequest::fixed(128)}, seen);
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().text(), "device Mic is not an RtAudio device");
+}
+
+// Whatever devices this machine has, what is reported fits together.
+void expect_consistent_devices(AudioHost& host, DeviceKind kind) {
+  SCOPED_TRACE(kind_text(kind));
+  auto devices = host.devices(kind);
+  ASSERT_TRUE(devices) << devices.error().text();
+  for (const auto& device : *devices) {
+    auto ranges = device->config_ranges(kind);
+    ASSERT_TRUE(ranges);
+    EXPECT_FALSE(ranges->empty());
+    for (const auto& range : *ranges) EXPECT_EQ(range.min_rate, range.max_rate);
+  }
+  const auto names = list_device_names(host, kind);
+  if (auto device = host.default_device(kind)) {
+    EXPECT_NE(std::find(names.begin(), names.end(), device->name().value_or("")), names.end());
+  }
+  const auto missing = find_device(host, kind, "No Such Device");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            std::string("no ") + kind_text(kind) + " device matching no such device (try --list-devices)");
+}
+
+// With no JACK server, PulseAudio or sound card (as on a build machine) probing must simply come
+// back, and print nothing on standard output.
+TEST(RtAudioHost, ProbingWithoutAServerComesBackQuietly) {
+  const std::string absent = "ondara-test-absent-" + std::to_string(::getpid());
+  ::setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  testing::internal::CaptureStdout();
+  auto host = make_system_audio_host();
+  expect_consistent_devices(*host, DeviceKind::input);
+  expect_consistent_devices(*host, DeviceKind::output);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace ondara
