@@ -1,0 +1,330 @@
+#include "signaling_server.h"
+
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "signaling_messages.h"
+#include "web_files.h"
+
+namespace ondara {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t max_message_bytes = 64 * 1024;
+// A member that stops reading must not make the server hold its messages forever.
+constexpr std::size_t max_queued_messages = 1024;
+constexpr std::size_t max_request_body_bytes = 4096;
+constexpr auto http_timeout = std::chrono::seconds(30);
+// A silent connection is pinged at half this time and dropped at the full time, so members
+// that vanished without closing leave their rooms.
+constexpr auto websocket_idle_timeout = std::chrono::seconds(60);
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+void print_line(const std::string& line) { std::cout << line << std::endl; }
+
+std::string_view as_view(beast::string_view text) { return {text.data(), text.size()}; }
+
+std::string_view target_path(beast::string_view target) {
+  const std::string_view text = as_view(target);
+  return text.substr(0, text.find_first_of("?#"));
+}
+
+class WsSession;
+
+}  // namespace
+
+struct SignalingServer::Impl {
+  Impl(asio::io_context& io, Registry& registry, std::optional<std::filesystem::path> web_root)
+      : registry(registry), web_root(std::move(web_root)), acceptor(io), retry_timer(io) {}
+
+  void accept_next();
+  void on_text(const std::shared_ptr<WsSession>& session, std::string_view text);
+  void on_closed(PeerId id);
+  void deliver(const std::vector<Outgoing>& messages);
+  http::response<http::string_body> file_response(const http::request<http::string_body>& request) const;
+
+  Registry& registry;
+  std::optional<std::filesystem::path> web_root;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;
+  std::unordered_map<PeerId, std::weak_ptr<WsSession>> connections;
+};
+
+namespace {
+
+using Impl = SignalingServer::Impl;
+
+// One signaling connection. It joins at most once; its messages go out through a queue
+// because a WebSocket allows one write at a time.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, Impl& server) : ws_(std::move(socket)), server_(server) {}
+
+  void accept(const http::request<http::string_body>& request) {
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket_idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(max_message_bytes);
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.async_accept(request, [self = shared_from_this()](const beast::error_code& error) {
+      if (!error) self->read_next();
+    });
+  }
+
+  // True once the connection joined or was refused: any further "join" is ignored.
+  bool has_asked() const { return id_ != 0 || refused_; }
+  void set_id(PeerId id) { id_ = id; }
+
+  void send_text(std::string text) { enqueue({std::move(text), false}); }
+
+  void refuse(std::string reason) {
+    refused_ = true;
+    enqueue({std::move(reason), true});
+  }
+
+ private:
+  struct Outbound {
+    std::string text;  // the message, or the close reason
+    bool close = false;
+  };
+
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+      self->on_read(error);
+    });
+  }
+
+  void on_read(const beast::error_code& error) {
+    if (error) {
+      if (id_ != 0) server_.on_closed(id_);
+      return;
+    }
+    if (ws_.got_text()) server_.on_text(shared_from_this(), beast::buffers_to_string(buffer_.data()));
+    buffer_.consume(buffer_.size());
+    read_next();
+  }
+
+  void enqueue(Outbound outbound) {
+    if (queue_.size() >= max_queued_messages) {
+      // Closing the socket fails the pending read, which then ends the membership as usual.
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    queue_.push_back(std::move(outbound));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    auto on_written = [self = shared_from_this()](const beast::error_code& error, auto&&...) {
+      self->on_write(error);
+    };
+    const Outbound& front = queue_.front();
+    if (front.close) {
+      ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, front.text), on_written);
+    } else {
+      ws_.text(true);
+      ws_.async_write(asio::buffer(front.text), on_written);
+    }
+  }
+
+  void on_write(const beast::error_code& error) {
+    // After a failed write or a sent close frame nothing more may be written; the read side
+    // sees the end of the connection.
+    if (error || queue_.front().close) {
+      queue_.clear();
+      return;
+    }
+    queue_.pop_front();
+    if (queue_.empty()) {
+      writing_ = false;
+    } else {
+      write_next();
+    }
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<Outbound> queue_;
+  bool writing_ = false;
+  bool refused_ = false;
+  PeerId id_ = 0;
+  Impl& server_;
+};
+
+// One plain HTTP connection: serves files until it upgrades to a WebSocket or closes.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server) {}
+
+  void read_request() {
+    parser_.emplace();
+    parser_->body_limit(max_request_body_bytes);
+    stream_.expires_after(http_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                       self->on_request(error);
+                     });
+  }
+
+ private:
+  void on_request(const beast::error_code& error) {
+    if (error) return;
+    http::request<http::string_body> request = parser_->release();
+    const bool wants_signaling = target_path(request.target()) == "/ws";
+    if (websocket::is_upgrade(request) && wants_signaling) {
+      std::make_shared<WsSession>(stream_.release_socket(), server_)->accept(request);
+      return;
+    }
+    if (wants_signaling) {
+      respond(plain_response(request, http::status::upgrade_required, "websocket only\n"));
+    } else if (request.method() != http::verb::get) {
+      auto response = plain_response(request, http::status::method_not_allowed, "GET only\n");
+      response.set(http::field::allow, "GET");
+      respond(std::move(response));
+    } else {
+      respond(server_.file_response(request));
+    }
+  }
+
+  static http::response<http::string_body> plain_response(const http::request<http::string_body>& request,
+                                                          http::status status, std::string body) {
+    http::response<http::string_body> response{status, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+  }
+
+  void respond(http::response<http::string_body> response) {
+    response_ = std::move(response);
+    http::async_write(stream_, response_, [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+      if (error || !self->response_.keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read_request();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;  // lives until its write completes
+  Impl& server_;
+};
+
+}  // namespace
+
+void SignalingServer::Impl::accept_next() {
+  acceptor.async_accept([this](const beast::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+      std::make_shared<HttpSession>(std::move(socket), *this)->read_request();
+      accept_next();
+      return;
+    }
+    // Out of descriptors, for instance: retrying at once would only spin.
+    retry_timer.expires_after(accept_retry_delay);
+    retry_timer.async_wait([this](const beast::error_code& wait_error) {
+      if (!wait_error) accept_next();
+    });
+  });
+}
+
+void SignalingServer::Impl::on_text(const std::shared_ptr<WsSession>& session, std::string_view text) {
+  if (session->has_asked()) return;
+  const auto request = parse_join(text);
+  if (!request) return;
+  JoinOutcome outcome = registry.join(*request);
+  print_line(outcome.log_line);
+  if (outcome.refusal) {
+    session->refuse(*outcome.refusal);
+    return;
+  }
+  session->set_id(outcome.id);
+  connections[outcome.id] = session;
+  deliver(outcome.messages);
+}
+
+void SignalingServer::Impl::on_closed(PeerId id) {
+  connections.erase(id);
+  const LeaveOutcome outcome = registry.leave(id);
+  if (!outcome.log_line.empty()) print_line(outcome.log_line);
+  deliver(outcome.messages);
+}
+
+void SignalingServer::Impl::deliver(const std::vector<Outgoing>& messages) {
+  for (const Outgoing& outgoing : messages) {
+    const auto found = connections.find(outgoing.to);
+    if (found == connections.end()) continue;
+    if (const auto session = found->second.lock()) session->send_text(message_text(outgoing.message));
+  }
+}
+
+http::response<http::string_body> SignalingServer::Impl::file_response(
+    const http::request<http::string_body>& request) const {
+  http::response<http::string_body> response{http::status::not_found, request.version()};
+  response.keep_alive(request.keep_alive());
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = "not found\n";
+  std::optional<std::string> content;
+  const auto file = web_root ? resolve_web_path(*web_root, as_view(request.target())) : std::nullopt;
+  if (file) content = read_web_file(*file);
+  if (content) {
+    response.result(http::status::ok);
+    response.set(http::field::content_type, std::string(content_type_for(*file)));
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(*content);
+  }
+  response.prepare_payload();
+  return response;
+}
+
+SignalingServer::SignalingServer(asio::io_context& io, Registry& registry,
+                                 std::optional<std::filesystem::path> canonical_web_root)
+    : impl_(std::make_unique<Impl>(io, registry, std::move(canonical_web_root))) {}
+
+SignalingServer::~SignalingServer() = default;
+
+MaybeError SignalingServer::listen(const tcp::endpoint& where) {
+  const std::string name = "signaling on " + where.address().to_string() + " port " + std::to_string(where.port());
+  beast::error_code error;
+  tcp::acceptor& acceptor = impl_->acceptor;
+  acceptor.open(where.protocol(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(where, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return Error{name, {error.message()}};
+  impl_->accept_next();
+  return std::nullopt;
+}
+
+tcp::endpoint SignalingServer::local_endpoint() const {
+  beast::error_code ignored;
+  return impl_->acceptor.local_endpoint(ignored);
+}
+
+void SignalingServer::deliver(const std::vector<Outgoing>& messages) { impl_->deliver(messages); }
+
+}  // namespace ondara
