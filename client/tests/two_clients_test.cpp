@@ -2,11 +2,17 @@
 // (or use the relay), ping each other, and see each other leave.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
+#include <numbers>
 #include <regex>
 #include <string>
 
+#include "core/wav_file.h"
 #include "support/child_process.h"
 
 namespace ondara {
@@ -33,10 +39,13 @@ Server start_server(bool relay_only) {
   return server;
 }
 
-std::unique_ptr<ChildProcess> start_client(const Server& server, const std::string& name) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{
-      ONDARA_CLI_BINARY, "--server", server.address, "--room", "e2e", "--name", name, "--audio", "virtual", "--stats",
-      "--duration", "60"});
+std::unique_ptr<ChildProcess> start_client(const Server& server, const std::string& name,
+                                           std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {ONDARA_CLI_BINARY, "--server", server.address, "--room", "e2e", "--name", name,
+                                   "--audio", "virtual", "--stats"};
+  if (extra.empty()) extra = {"--duration", "60"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return std::make_unique<ChildProcess>(argv);
 }
 
 // The statistics entry for `peer` with a round-trip time above zero, on the given path.
@@ -83,6 +92,68 @@ TEST(TwoClients, ReachEachOtherThroughTheRelayWhenNoEndpointIsAnnounced) {
     for (const auto& line : client->lines()) EXPECT_FALSE(contains(line, "direct P2P path")) << line;
   }
 }
+
+// Share of the signal's energy at `hz` (Goertzel on the left channel), and its RMS.
+struct ToneMeasure {
+  double share = 0;
+  double rms = 0;
+};
+
+ToneMeasure measure_tone(const std::vector<float>& stereo, std::size_t first_pair, std::size_t pairs, double hz) {
+  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 48000.0);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (std::size_t i = first_pair; i < first_pair + pairs; ++i) {
+    const double x = stereo[2 * i];
+    const double s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += x * x;
+  }
+  const double tone_power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  // A pure sine of N samples puts N/2 times its energy into the Goertzel power.
+  return {energy > 0 ? tone_power / (energy * static_cast<double>(pairs) / 2.0) : 0.0,
+          std::sqrt(energy / static_cast<double>(pairs))};
+}
+
+struct AudioCase {
+  const char* name;
+  bool pcm16;
+  bool relay_only;
+};
+
+class TwoClientsHear : public ::testing::TestWithParam<AudioCase> {};
+
+// A plays a 440 Hz tone at amplitude 0.5; B plays silence and records what it hears.
+TEST_P(TwoClientsHear, TheOthersToneArrivesInTheRecording) {
+  const AudioCase c = GetParam();
+  const Server server = start_server(c.relay_only);
+  ASSERT_FALSE(server.address.empty());
+  const auto recording = std::filesystem::temp_directory_path() /
+                         ("ondara-e2e-" + std::to_string(getpid()) + "-" + c.name + ".wav");
+  std::vector<std::string> a_args = {"--tone", "440", "--duration", "6"};
+  if (c.pcm16) a_args.push_back("--pcm16");
+  auto alice = start_client(server, "alice", a_args);
+  auto bob = start_client(server, "bob", {"--output-file", recording.string(), "--duration", "6"});
+
+  EXPECT_EQ(bob->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(alice->wait(std::chrono::seconds(30)), 0);
+  const auto wav = read_wav(recording.string());
+  std::filesystem::remove(recording);
+  ASSERT_TRUE(wav) << wav.error().text();
+  ASSERT_GT(wav->frames(), 48000u * 5);
+
+  // Seconds 3 to 5: well after joining, before leaving.
+  const ToneMeasure tone = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 440.0);
+  const ToneMeasure other = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 1000.0);
+  EXPECT_GT(tone.share, 0.8) << c.name;
+  EXPECT_LT(other.share, 0.05) << c.name;
+  EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TwoClientsHear,
+                         ::testing::Values(AudioCase{"opus_direct", false, false}, AudioCase{"pcm16_direct", true, false},
+                                           AudioCase{"opus_relay", false, true}, AudioCase{"pcm16_relay", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ondara

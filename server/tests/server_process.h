@@ -3,13 +3,13 @@
 // failing test leaves no orphan behind.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace ondara::test {
 
@@ -17,7 +17,6 @@ class ServerProcess {
  public:
   // Starts the binary with `arguments`; standard error is inherited.
   ServerProcess(const std::string& binary, const std::vector<std::string>& arguments);
-  ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -28,15 +27,13 @@ class ServerProcess {
   std::uint16_t udp_port() const { return udp_port_; }
 
   // The next line of standard output, or nothing at its end or after `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) { return process_.read_line(limit); }
 
   // Whether the process is still running (not exited or killed).
-  bool running();
+  bool running() { return process_.running(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  std::string pending_;
+  ChildProcess process_;
   std::uint16_t signaling_port_ = 0;
   std::uint16_t udp_port_ = 0;
 };

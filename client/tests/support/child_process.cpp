@@ -71,6 +71,14 @@ std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(
   }
 }
 
+bool ChildProcess::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
 void ChildProcess::signal(int number) {
   if (pid_ > 0) kill(pid_, number);
 }

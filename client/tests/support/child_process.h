@@ -28,6 +28,9 @@ class ChildProcess {
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // Whether the process has not ended yet (an ended one is reaped).
+  bool running();
+
   // Sends a signal; `wait` reaps the process and returns its exit status (-1 if it did not end
   // within `limit`, after which it is killed).
   void signal(int number);
