@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/audio_devices.h"
+#include "core/session.h"
 #include "support/fake_audio_host.h"
 #include "support/test_support.h"
 
@@ -407,6 +408,45 @@ TEST(RtAudioHost, ProbingWithoutAServerComesBackQuietly) {
   expect_consistent_devices(*host, DeviceKind::input);
   expect_consistent_devices(*host, DeviceKind::output);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace ondara
+
+namespace ondara {
+namespace {
+
+// A whole session on the JACK dummy server: its playback callback drains and meters a peer at the
+// device's pace, and with our output looped into our input the capture side meters it too.
+TEST_F(RtAudioHostOnJack, ASessionRunsOnTheServersDevices) {
+  SessionConfig config;
+  config.server = "127.0.0.1:9";  // no signaling needed here
+  auto started = start_session(host_, config, false);
+  ASSERT_TRUE(started) << started.error().text();
+  std::optional<Session> session(std::move(*started));
+  auto& shared = *session->shared;
+  shared.my_id = 1;  // lets encode-send meter what it captures
+
+  auto peer = *make_peer(2, "peer", "udp", 1);
+  std::vector<std::uint8_t> frame = {5};
+  for (int i = 0; i < 240; ++i) {
+    frame.push_back(0x00);  // 16384 = 0.5 at full scale
+    frame.push_back(0x40);
+  }
+  std::uint16_t sequence = 0;
+  // Feeds the peer as its packets would arrive, a few frames ahead of the device.
+  const auto top_up = [&] {
+    peer->jitter.with([&](JitterBuffer& jitter) {
+      while (jitter.held() < 5) jitter.insert(sequence++, frame);
+    });
+  };
+  shared.peers.with([&](PeerTable& table) { table[2] = peer; });
+
+  ASSERT_TRUE(test::eventually([&] { top_up(); return peer->level.load() > 0.4f; }, 10s));
+  ASSERT_TRUE(connect_loopback(0) && connect_loopback(1));
+  EXPECT_TRUE(test::eventually([&] { top_up(); return shared.mic_level.load() > 0.4f; }, 10s));
+  shared.running = false;
+  session.reset();
 }
 
 }  // namespace
