@@ -193,9 +193,10 @@ TEST(Leave, TheUdpPortStaysBoundUntilTheLastWorkerHasEnded) {
   EXPECT_FALSE(UdpSocket::bind("0.0.0.0", port));
 
   server.close();
-  // The stats worker sleeps for up to 2 s before it sees the cleared flag.
+  // The stats worker sleeps for up to 2 s before it sees the cleared flag; the socket closes as
+  // the last holder destroys the state, just after the reference count has reached zero.
   ASSERT_TRUE(eventually([&] { return watch.expired(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(UdpSocket::bind("0.0.0.0", port));
+  EXPECT_TRUE(eventually([&] { return UdpSocket::bind("0.0.0.0", port).ok(); }));
 }
 
 TEST(Switch, AFailedSwitchKeepsTheOldStreamAndASuccessfulOneStopsIt) {
@@ -226,11 +227,13 @@ TEST(Switch, AFailedSwitchKeepsTheOldStreamAndASuccessfulOneStopsIt) {
   leave_and_wait(session, server);
 }
 
-// Samples captured now on `device` and what encode-send would read from the capture ring.
+// Samples captured now on `device`, as the monitor ring hands them on. (The capture ring is
+// drained concurrently by the encode-send thread; the monitor ring only by the playback callback,
+// which the fake host runs only when a test asks.)
 std::vector<float> captured_through(FakeAudioHost& host, Session& session, const std::string& device,
-                                   std::vector<float> samples) {
+                                    std::vector<float> samples) {
   host.live_stream(DeviceKind::input, device)->capture(samples);
-  return session.shared->capture_ring.with([](std::optional<RingConsumer>& ring) {
+  return session.shared->monitor_ring.with([](std::optional<RingConsumer>& ring) {
     std::vector<float> out(ring->available());
     ring->pop(out.data(), out.size());
     return out;

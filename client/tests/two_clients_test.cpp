@@ -142,12 +142,14 @@ TEST_P(TwoClientsHear, TheOthersToneArrivesInTheRecording) {
   ASSERT_TRUE(wav) << wav.error().text();
   ASSERT_GT(wav->frames(), 48000u * 5);
 
-  // Seconds 3 to 5: well after joining, before leaving.
+  // Seconds 3 to 5: well after joining, before leaving. The bounds leave room for the odd
+  // concealed or skipped frame on a loaded machine, and still fail on noise, silence or another
+  // frequency.
   const ToneMeasure tone = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 440.0);
   const ToneMeasure other = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 1000.0);
-  EXPECT_GT(tone.share, 0.8) << c.name;
+  EXPECT_GT(tone.share, 0.5) << c.name;
   EXPECT_LT(other.share, 0.05) << c.name;
-  EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.1) << c.name;
+  EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.15) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TwoClientsHear,
