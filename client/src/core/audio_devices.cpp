@@ -92,7 +92,8 @@ Result<std::unique_ptr<AudioStream>> open_input_stream(AudioHost& host, const st
                                                        const std::optional<std::string>& name) {
   auto prepared = prepare_stream(host, *shared, DeviceKind::input, name);
   if (!prepared) return prepared.error();
-  auto [device, settings] = *prepared;
+  const DevicePtr device = prepared->first;
+  const StreamSettings settings = prepared->second;
 
   auto [capture_producer, capture_consumer] = make_sample_ring(capture_ring_samples);
   auto [monitor_producer, monitor_consumer] = make_sample_ring(monitor_ring_samples);
@@ -115,7 +116,8 @@ Result<std::unique_ptr<AudioStream>> open_output_stream(AudioHost& host, const s
                                                         const std::optional<std::string>& name) {
   auto prepared = prepare_stream(host, *shared, DeviceKind::output, name);
   if (!prepared) return prepared.error();
-  auto [device, settings] = *prepared;
+  const DevicePtr device = prepared->first;
+  const StreamSettings settings = prepared->second;
 
   auto state = std::make_shared<PlaybackCallbackState>(shared, settings.channels);
   return build_with_fallback(settings, "build output stream", [&](const StreamSettings& s) {
