@@ -1,10 +1,5 @@
 #include "core/rtaudio_host.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +15,7 @@
 #include "core/audio_devices.h"
 #include "core/session.h"
 #include "support/fake_audio_host.h"
+#include "support/jack_server.h"
 #include "support/test_support.h"
 
 namespace ondara {
@@ -74,142 +69,39 @@ TEST(RtAudioConfigRanges, OfferEachListedRateAndUpToEightChannels) {
   }
 }
 
-// The full path of `program` on PATH, or empty.
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
-}
-
-// Starts argv[0] (a full path) with its output discarded. The child gets SIGTERM if this
-// process dies first, so a crashed test leaves no server running.
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(126);
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  ::dup2(null_fd, STDOUT_FILENO);
-  ::dup2(null_fd, STDERR_FILENO);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
-// Runs a program that ends by itself and returns its exit status (-1 if it did not exit).
-int run(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// A JACK server with the dummy driver: real-time paced, 48 kHz, 128-frame periods, no sound card.
-class DummyJackServer {
- public:
-  DummyJackServer(const std::string& jackd, const std::string& name)
-      : pid_(spawn({jackd, "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"})) {}
-  ~DummyJackServer() { stop(); }
-  DummyJackServer(const DummyJackServer&) = delete;
-  DummyJackServer& operator=(const DummyJackServer&) = delete;
-
-  // Ends the server and reaps it; SIGKILL when it does not end on SIGTERM within 5 s.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    if (!test::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
-// JACK registers at most eight server names per user (in /dev/shm) and does not free the name
-// of a server stopped while a client was attached; only the next server of that same name takes
-// the entry back. So the tests use one fixed name, and one server at a time on the machine.
-const std::string jack_server_name = "ondara-test";
-
-// Holds an exclusive lock on a file in /tmp while it lives; the kernel drops it if we die.
-class MachineWideLock {
- public:
-  explicit MachineWideLock(std::chrono::milliseconds limit)
-      : fd_(::open("/tmp/ondara-jack-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-    locked_ = fd_ >= 0 && test::eventually([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit);
-  }
-  ~MachineWideLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MachineWideLock(const MachineWideLock&) = delete;
-  MachineWideLock& operator=(const MachineWideLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
-// JACK leaves a semaphore in /dev/shm for each client still attached when its server stops.
-void remove_jack_leftovers() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-    const auto file = entry.path().filename().string();
-    if (file.starts_with("jack_sem.") && file.find("_" + jack_server_name + "_") != std::string::npos) {
-      std::filesystem::remove(entry.path(), error);
-    }
-  }
-}
-
 // Sets JACK's environment before any host exists, starts a server of its own and waits for it.
 class RtAudioHostOnJack : public ::testing::Test {
  protected:
   ~RtAudioHostOnJack() override {
     host_.reset();
     server_.reset();
-    if (lock_ && lock_->locked()) remove_jack_leftovers();
+    if (lock_ && lock_->locked()) test::remove_jack_leftovers();
   }
 
   void SetUp() override {
-    const auto jackd = find_on_path("jackd");
-    jack_wait_ = find_on_path("jack_wait");
-    jack_connect_ = find_on_path("jack_connect");
-    if (jackd.empty() || jack_wait_.empty() || jack_connect_.empty()) {
+    tools_ = test::find_jack_tools();
+    if (!tools_.complete()) {
       GTEST_SKIP() << "jackd, jack_wait or jack_connect not found (Debian package jackd2); "
                       "the JACK dummy-server tests cannot run";
     }
     lock_.emplace(60s);
     ASSERT_TRUE(lock_->locked()) << "another JACK test kept /tmp/ondara-jack-test.lock for a minute";
-    ::setenv("JACK_DEFAULT_SERVER", jack_server_name.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    server_.emplace(jackd, jack_server_name);
-    ASSERT_EQ(run({jack_wait_, "-s", jack_server_name, "-w", "-t", "10"}), 0) << "JACK dummy server did not come up";
+    test::use_test_jack_server();
+    server_.emplace(tools_.jackd, test::jack_server_name);
+    ASSERT_TRUE(test::wait_for_jack_server(tools_, 10s)) << "JACK dummy server did not come up";
     host_ = make_system_audio_host();
   }
 
   // Connects one of our output stream's ports to the same channel of our input stream.
   bool connect_loopback(int channel) {
     const auto n = std::to_string(channel);
-    return run({jack_connect_, "-s", jack_server_name, "ondara-output:outport " + n, "ondara-input:inport " + n}) == 0;
+    return test::run({tools_.jack_connect, "-s", test::jack_server_name, "ondara-output:outport " + n,
+                      "ondara-input:inport " + n}) == 0;
   }
 
-  std::string jack_wait_;
-  std::string jack_connect_;
-  std::optional<MachineWideLock> lock_;
-  std::optional<DummyJackServer> server_;
+  test::JackTools tools_;
+  std::optional<test::MachineWideLock> lock_;
+  std::optional<test::DummyJackServer> server_;
   std::shared_ptr<AudioHost> host_;  // declared after the server: dropped before it
 };
 
