@@ -93,9 +93,9 @@ TEST(TwoClients, ReachEachOtherThroughTheRelayWhenNoEndpointIsAnnounced) {
   }
 }
 
-// Share of the signal's energy at `hz` (Goertzel on the left channel), and its RMS.
+// Amplitude of the `hz` component of the left channel (Goertzel), and the signal's RMS.
 struct ToneMeasure {
-  double share = 0;
+  double amplitude = 0;
   double rms = 0;
 };
 
@@ -109,9 +109,8 @@ ToneMeasure measure_tone(const std::vector<float>& stereo, std::size_t first_pai
     s1 = s0;
     energy += x * x;
   }
-  const double tone_power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  // A pure sine of N samples puts N/2 times its energy into the Goertzel power.
-  return {energy > 0 ? tone_power / (energy * static_cast<double>(pairs) / 2.0) : 0.0,
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return {2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(pairs),
           std::sqrt(energy / static_cast<double>(pairs))};
 }
 
@@ -146,9 +145,10 @@ TEST_P(TwoClientsHear, TheOthersToneArrivesInTheRecording) {
   // concealed or skipped frame on a loaded machine, and still fail on noise, silence or another
   // frequency.
   const ToneMeasure tone = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 440.0);
-  const ToneMeasure other = measure_tone(wav->samples, 48000 * 3, 48000 * 2, 1000.0);
-  EXPECT_GT(tone.share, 0.5) << c.name;
-  EXPECT_LT(other.share, 0.05) << c.name;
+  EXPECT_NEAR(tone.amplitude, 0.5, 0.25) << c.name;
+  for (const double other : {250.0, 1000.0, 2000.0}) {
+    EXPECT_LT(measure_tone(wav->samples, 48000 * 3, 48000 * 2, other).amplitude, tone.amplitude / 5) << other;
+  }
   EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.15) << c.name;
 }
 
