@@ -162,9 +162,14 @@ int serve(const Options& options) {
   Relay relay(io);
   if (auto error = relay.bind({address.value(), options.udp_port})) return fail(*error);
   Registry registry({options.max_room_size, options.relay_only, relay.port()}, random_token);
-  SignalingServer signaling(io, registry, web_root);
+  // Browser members reach desktop members through the relay's socket and the other way round,
+  // so that a desktop client sees a browser member's packets exactly as relayed ones.
+  SignalingServer signaling(io, registry, web_root,
+                            [&relay](Bytes inner, const Endpoint& to) { relay.send_to(inner, to); });
   if (auto error = signaling.listen({address.value(), options.listen_port})) return fail(*error);
-  relay.start(registry, [&signaling](const std::vector<Outgoing>& messages) { signaling.deliver(messages); });
+  relay.start(
+      registry, [&signaling](const std::vector<Outgoing>& messages) { signaling.deliver(messages); },
+      [&signaling](PeerId member, Bytes inner) { signaling.send_binary(member, inner); });
 
   std::cout << "signaling on " << host_port_text(signaling.local_endpoint()) << "\n"
             << "relay on udp " << relay.port() << std::endl;

@@ -61,11 +61,14 @@ std::uint16_t Relay::port() const {
   return socket_.local_endpoint(error).port();
 }
 
-void Relay::start(Registry& registry, Deliver deliver) {
+void Relay::start(Registry& registry, Deliver deliver, ToBrowser to_browser) {
   registry_ = &registry;
   deliver_ = std::move(deliver);
+  to_browser_ = std::move(to_browser);
   receive_next();
 }
+
+void Relay::send_to(Bytes datagram, const Endpoint& to) { send(datagram, to_udp_endpoint(to)); }
 
 void Relay::receive_next() {
   socket_.async_receive_from(asio::buffer(receive_buffer_), source_,
@@ -92,7 +95,11 @@ void Relay::handle_datagram(Bytes datagram) {
   } else if (const auto* forward = std::get_if<RelayForward>(&*packet)) {
     const auto target = registry_->route_forward(source, forward->target_id, forward->inner);
     if (!target) return;
-    send(forward->inner, to_udp_endpoint(*target));
+    if (const auto* endpoint = std::get_if<Endpoint>(&*target)) {
+      send_to(forward->inner, *endpoint);
+    } else {
+      to_browser_(std::get<BrowserConnection>(*target).id, forward->inner);
+    }
   }
 }
 

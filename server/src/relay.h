@@ -1,6 +1,7 @@
 // The UDP relay: answers RelayRegister with the sender's public endpoint (PublicAddr) and passes
-// RelayForward's inner packet on to its target, from the relay's own socket, as the registry
-// decides. Every other datagram is dropped without an answer.
+// RelayForward's inner packet on to its target as the registry decides: to a desktop member
+// from the relay's own socket, to a browser member through the hand-over given to start. Every
+// other datagram is dropped without an answer.
 //
 // Runs on the server's one io_context thread; every operation must be called from it.
 #pragma once
@@ -28,6 +29,8 @@ class Relay {
  public:
   // Signaling messages that a registration caused (endpoint announcements).
   using Deliver = std::function<void(const std::vector<Outgoing>&)>;
+  // Carries an inner packet to a browser member's connection.
+  using ToBrowser = std::function<void(PeerId member, Bytes inner)>;
 
   explicit Relay(boost::asio::io_context& io);
 
@@ -37,8 +40,12 @@ class Relay {
   // The bound port, after a successful bind.
   std::uint16_t port() const;
 
-  // Starts receiving. The registry and `deliver` must outlive the io_context's run.
-  void start(Registry& registry, Deliver deliver);
+  // Starts receiving. The registry and both functions must outlive the io_context's run.
+  void start(Registry& registry, Deliver deliver, ToBrowser to_browser);
+
+  // Sends one datagram from the relay's socket to a member's bound endpoint, so that it arrives
+  // exactly as a relayed packet does. A full send buffer drops it.
+  void send_to(Bytes datagram, const Endpoint& to);
 
  private:
   void receive_next();
@@ -53,6 +60,7 @@ class Relay {
   bool ipv6_ = false;
   Registry* registry_ = nullptr;
   Deliver deliver_;
+  ToBrowser to_browser_;
 };
 
 }  // namespace ondara

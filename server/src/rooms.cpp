@@ -37,6 +37,8 @@ std::optional<std::uint32_t> inner_sender_id(Bytes inner) {
 
 }  // namespace
 
+bool is_browser(const Member& member) { return member.transport != "udp"; }
+
 std::string address_text(const Endpoint& endpoint) {
   namespace ip = boost::asio::ip;
   if (endpoint.octet_count == 4) {
@@ -113,6 +115,7 @@ std::optional<BindOutcome> Registry::bind_endpoint(std::uint64_t token, const En
   const auto holder = by_token_.find(token);
   if (holder == by_token_.end()) return std::nullopt;
   Member& member = members_.at(holder->second);
+  if (is_browser(member)) return std::nullopt;
   BindOutcome outcome{member.id, source, {}};
   if (member.endpoint == source) return outcome;
 
@@ -130,24 +133,40 @@ std::optional<BindOutcome> Registry::bind_endpoint(std::uint64_t token, const En
 
 std::vector<Outgoing> Registry::announce_endpoints(const Member& member) const {
   std::vector<Outgoing> messages;
-  if (config_.relay_only || member.transport != "udp") return messages;
+  if (config_.relay_only || is_browser(member)) return messages;
   for (const PeerId other_id : rooms_.at(member.room)) {
     const Member& other = members_.at(other_id);
-    if (other.id == member.id || other.transport != "udp") continue;
+    if (other.id == member.id || is_browser(other)) continue;
     messages.push_back({other.id, peer_endpoint_message(member.id, *member.endpoint)});
     if (other.endpoint) messages.push_back({member.id, peer_endpoint_message(other.id, *other.endpoint)});
   }
   return messages;
 }
 
-std::optional<Endpoint> Registry::route_forward(const Endpoint& source, PeerId target, Bytes inner) const {
+std::optional<Destination> Registry::route_forward(const Endpoint& source, PeerId target, Bytes inner) const {
   const auto sender = by_endpoint_.find(source);
-  if (sender == by_endpoint_.end() || sender->second == target) return std::nullopt;
+  if (sender == by_endpoint_.end()) return std::nullopt;
+  return destination(members_.at(sender->second), target, inner);
+}
+
+std::optional<BrowserForward> Registry::route_from_browser(PeerId sender, Bytes message) const {
+  const Member* member = find(sender);
+  if (member == nullptr || !is_browser(*member) || message.size() > max_datagram_bytes) return std::nullopt;
+  const auto packet = decode_packet(message);
+  const auto* forward = packet ? std::get_if<RelayForward>(&*packet) : nullptr;
+  if (forward == nullptr) return std::nullopt;
+  auto to = destination(*member, forward->target_id, forward->inner);
+  if (!to) return std::nullopt;
+  return BrowserForward{*to, forward->inner};
+}
+
+std::optional<Destination> Registry::destination(const Member& sender, PeerId target, Bytes inner) const {
   const Member* receiver = find(target);
-  if (receiver == nullptr || !receiver->endpoint) return std::nullopt;
-  if (receiver->room != members_.at(sender->second).room) return std::nullopt;
-  if (inner_sender_id(inner) != sender->second) return std::nullopt;
-  return receiver->endpoint;
+  if (receiver == nullptr || receiver->id == sender.id || receiver->room != sender.room) return std::nullopt;
+  if (inner_sender_id(inner) != sender.id) return std::nullopt;
+  if (is_browser(*receiver)) return BrowserConnection{receiver->id};
+  if (!receiver->endpoint) return std::nullopt;
+  return *receiver->endpoint;
 }
 
 const Member* Registry::find(PeerId id) const {

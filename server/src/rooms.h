@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,28 @@ struct Member {
   std::string transport;  // "udp" for the desktop client; anything else is a browser member
   std::uint64_t token = 0;
   std::optional<Endpoint> endpoint;  // where the relay reaches the member, once registered
+};
+
+// Whether the member exchanges its audio over its signaling WebSocket (binary messages) rather
+// than over UDP: every transport other than "udp".
+bool is_browser(const Member& member);
+
+// A browser member's signaling connection, which carries each inner packet for it as one
+// binary message.
+struct BrowserConnection {
+  PeerId id = 0;
+
+  friend bool operator==(const BrowserConnection&, const BrowserConnection&) = default;
+};
+
+// Where a relayed inner packet goes: a desktop member's bound UDP endpoint, to be sent from the
+// relay's own socket, or a browser member's connection.
+using Destination = std::variant<Endpoint, BrowserConnection>;
+
+// A packet a browser member sent, let through: the inner packet and where it goes.
+struct BrowserForward {
+  Destination to;
+  Bytes inner;  // points into the message given to route_from_browser
 };
 
 struct RegistryConfig {
@@ -102,12 +125,19 @@ class Registry {
   // holder moves that member's binding. An endpoint belongs to one member at a time, so a
   // member previously bound there loses its binding. Announcements are made only when the
   // member's endpoint is new or changed, never with relay_only, and only between "udp" members.
+  // A browser member's token binds nothing: its audio travels over its WebSocket only.
   std::optional<BindOutcome> bind_endpoint(std::uint64_t token, const Endpoint& source);
 
-  // The endpoint to deliver a relayed packet to, or nothing when it must be dropped: the
-  // source must be bound to a member, the target must be another bound member of the same room,
-  // and `inner` must decode to an Audio, Ping or Pong whose sender id is the source member's id.
-  std::optional<Endpoint> route_forward(const Endpoint& source, PeerId target, Bytes inner) const;
+  // Where to deliver the inner packet of a RelayForward datagram from `source`, or nothing when
+  // it must be dropped: the source must be bound to a member, and the forward must pass the
+  // checks of `destination` below.
+  std::optional<Destination> route_forward(const Endpoint& source, PeerId target, Bytes inner) const;
+
+  // Where to deliver a binary WebSocket message from member `sender`, or nothing when it must be
+  // dropped. The message is a whole RelayForward packet (type byte 0x30, target id, inner
+  // packet) of at most max_datagram_bytes, the sender a browser member, and the forward must
+  // pass the checks of `destination` below.
+  std::optional<BrowserForward> route_from_browser(PeerId sender, Bytes message) const;
 
   // The member with this id, or null.
   const Member* find(PeerId id) const;
@@ -118,6 +148,10 @@ class Registry {
   PeerId next_free_id();
   std::uint64_t next_free_token();
   std::vector<Outgoing> announce_endpoints(const Member& member) const;
+  // The target must be another member of the sender's room, bound to an endpoint unless it is a
+  // browser member, and `inner` must decode to an Audio, Ping or Pong whose sender id is the
+  // sender's own.
+  std::optional<Destination> destination(const Member& sender, PeerId target, Bytes inner) const;
 
   RegistryConfig config_;
   TokenSource next_token_;

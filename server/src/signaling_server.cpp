@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -29,6 +30,9 @@ namespace {
 constexpr std::size_t max_message_bytes = 64 * 1024;
 // A member that stops reading must not make the server hold its messages forever.
 constexpr std::size_t max_queued_messages = 1024;
+// Binary messages are audio, pings and pongs: 256 of them hold 0.64 s of one peer's audio (less
+// with more peers), and anything queued behind them would be heard too late to be of use.
+constexpr std::size_t max_queued_binary_messages = 256;
 constexpr std::size_t max_request_body_bytes = 4096;
 constexpr auto http_timeout = std::chrono::seconds(30);
 // A silent connection is pinged at half this time and dropped at the full time, so members
@@ -50,17 +54,25 @@ class WsSession;
 }  // namespace
 
 struct SignalingServer::Impl {
-  Impl(asio::io_context& io, Registry& registry, std::optional<std::filesystem::path> web_root)
-      : registry(registry), web_root(std::move(web_root)), acceptor(io), retry_timer(io) {}
+  Impl(asio::io_context& io, Registry& registry, std::optional<std::filesystem::path> web_root,
+       ToDesktop to_desktop)
+      : registry(registry),
+        web_root(std::move(web_root)),
+        to_desktop(std::move(to_desktop)),
+        acceptor(io),
+        retry_timer(io) {}
 
   void accept_next();
   void on_text(const std::shared_ptr<WsSession>& session, std::string_view text);
+  void on_binary(PeerId sender, Bytes message);
   void on_closed(PeerId id);
   void deliver(const std::vector<Outgoing>& messages);
+  void send_binary(PeerId member, Bytes inner);
   http::response<http::string_body> file_response(const http::request<http::string_body>& request) const;
 
   Registry& registry;
   std::optional<std::filesystem::path> web_root;
+  ToDesktop to_desktop;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::unordered_map<PeerId, std::weak_ptr<WsSession>> connections;
@@ -92,17 +104,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool has_asked() const { return id_ != 0 || refused_; }
   void set_id(PeerId id) { id_ = id; }
 
-  void send_text(std::string text) { enqueue({std::move(text), false}); }
+  void send_text(std::string text) { enqueue({std::move(text), Frame::text}); }
+
+  void send_binary(Bytes bytes) {
+    // Late audio is worth nothing, so a reader that falls behind loses audio, not its connection.
+    if (queue_.size() >= max_queued_binary_messages) return;
+    enqueue({std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Frame::binary});
+  }
 
   void refuse(std::string reason) {
     refused_ = true;
-    enqueue({std::move(reason), true});
+    enqueue({std::move(reason), Frame::close});
   }
 
  private:
+  enum class Frame { text, binary, close };
   struct Outbound {
-    std::string text;  // the message, or the close reason
-    bool close = false;
+    std::string data;  // the message, or the close reason
+    Frame frame = Frame::text;
   };
 
   void read_next() {
@@ -116,7 +135,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (id_ != 0) server_.on_closed(id_);
       return;
     }
-    if (ws_.got_text()) server_.on_text(shared_from_this(), beast::buffers_to_string(buffer_.data()));
+    if (ws_.got_text()) {
+      server_.on_text(shared_from_this(), beast::buffers_to_string(buffer_.data()));
+    } else if (id_ != 0) {
+      server_.on_binary(id_, Bytes(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size()));
+    }
     buffer_.consume(buffer_.size());
     read_next();
   }
@@ -138,18 +161,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       self->on_write(error);
     };
     const Outbound& front = queue_.front();
-    if (front.close) {
-      ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, front.text), on_written);
+    if (front.frame == Frame::close) {
+      ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, front.data), on_written);
     } else {
-      ws_.text(true);
-      ws_.async_write(asio::buffer(front.text), on_written);
+      ws_.text(front.frame == Frame::text);
+      ws_.async_write(asio::buffer(front.data), on_written);
     }
   }
 
   void on_write(const beast::error_code& error) {
     // After a failed write or a sent close frame nothing more may be written; the read side
     // sees the end of the connection.
-    if (error || queue_.front().close) {
+    if (error || queue_.front().frame == Frame::close) {
       queue_.clear();
       return;
     }
@@ -282,6 +305,22 @@ void SignalingServer::Impl::deliver(const std::vector<Outgoing>& messages) {
   }
 }
 
+void SignalingServer::Impl::on_binary(PeerId sender, Bytes message) {
+  const auto forward = registry.route_from_browser(sender, message);
+  if (!forward) return;
+  if (const auto* endpoint = std::get_if<Endpoint>(&forward->to)) {
+    to_desktop(forward->inner, *endpoint);
+  } else {
+    send_binary(std::get<BrowserConnection>(forward->to).id, forward->inner);
+  }
+}
+
+void SignalingServer::Impl::send_binary(PeerId member, Bytes inner) {
+  const auto found = connections.find(member);
+  if (found == connections.end()) return;
+  if (const auto session = found->second.lock()) session->send_binary(inner);
+}
+
 http::response<http::string_body> SignalingServer::Impl::file_response(
     const http::request<http::string_body>& request) const {
   http::response<http::string_body> response{http::status::not_found, request.version()};
@@ -302,8 +341,8 @@ http::response<http::string_body> SignalingServer::Impl::file_response(
 }
 
 SignalingServer::SignalingServer(asio::io_context& io, Registry& registry,
-                                 std::optional<std::filesystem::path> canonical_web_root)
-    : impl_(std::make_unique<Impl>(io, registry, std::move(canonical_web_root))) {}
+                                 std::optional<std::filesystem::path> canonical_web_root, ToDesktop to_desktop)
+    : impl_(std::make_unique<Impl>(io, registry, std::move(canonical_web_root), std::move(to_desktop))) {}
 
 SignalingServer::~SignalingServer() = default;
 
@@ -326,5 +365,7 @@ tcp::endpoint SignalingServer::local_endpoint() const {
 }
 
 void SignalingServer::deliver(const std::vector<Outgoing>& messages) { impl_->deliver(messages); }
+
+void SignalingServer::send_binary(PeerId member, Bytes inner) { impl_->send_binary(member, inner); }
 
 }  // namespace ondara

@@ -2,10 +2,16 @@
 // join one room; any other GET is answered with a file from the web root (404 without one).
 // Joins, leaves and refusals are printed as one line each on the standard output.
 //
+// Browser members also exchange their audio, pings and pongs on that WebSocket as binary
+// messages: each one they send is a RelayForward packet, which goes on as the registry decides
+// (to a desktop member through the relay's socket, to a browser member on its connection);
+// each one they receive is one bare inner packet.
+//
 // Runs on the server's one io_context thread; every operation must be called from it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,10 +26,13 @@ namespace ondara {
 
 class SignalingServer {
  public:
+  // Sends a browser member's inner packet to a desktop member's bound endpoint.
+  using ToDesktop = std::function<void(Bytes inner, const Endpoint& to)>;
+
   // `canonical_web_root` comes from open_web_root; without one every file request gets 404.
-  // The registry must outlive the io_context's run.
+  // The registry and `to_desktop` must outlive the io_context's run.
   SignalingServer(boost::asio::io_context& io, Registry& registry,
-                  std::optional<std::filesystem::path> canonical_web_root);
+                  std::optional<std::filesystem::path> canonical_web_root, ToDesktop to_desktop);
   ~SignalingServer();
   SignalingServer(const SignalingServer&) = delete;
   SignalingServer& operator=(const SignalingServer&) = delete;
@@ -38,6 +47,10 @@ class SignalingServer {
   // Queues each message on its member's connection, in order; a message for a member without
   // a connection is dropped.
   void deliver(const std::vector<Outgoing>& messages);
+
+  // Queues `inner` as one binary message on the member's connection. Dropped when the member
+  // has no connection, or when so much is queued there that the audio would come too late.
+  void send_binary(PeerId member, Bytes inner);
 
   // Defined in the .cpp; named here only so that the connection classes there can reach it.
   struct Impl;

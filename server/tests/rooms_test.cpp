@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,10 +201,13 @@ TEST(RoomsEndpoints, AnnouncedBothWaysBetweenUdpMembersOnlyAndNeverWhenRelayOnly
     EXPECT_EQ(a_bound->member, a);
     EXPECT_EQ(a_bound->public_endpoint, v4(1, 4000));
     const auto b_bound = registry.bind_endpoint(registry.find(b)->token, v4(2, 5000));
-    ASSERT_TRUE(b_bound);
+    // A browser member's audio travels over its WebSocket, so its token binds nothing.
+    ASSERT_EQ(b_bound.has_value(), c.transport_b == std::string("udp"));
     if (!c.announced) {
       EXPECT_TRUE(a_bound->messages.empty());
-      EXPECT_TRUE(b_bound->messages.empty());
+      if (b_bound) {
+        EXPECT_TRUE(b_bound->messages.empty());
+      }
       continue;
     }
     // b was not bound yet, so a learns nothing of b; b hears of a.
@@ -270,16 +274,18 @@ TEST(RoomsEndpoints, AnEndpointSpeaksForOneMemberAtATime) {
   EXPECT_FALSE(registry.find(a)->endpoint);
   EXPECT_EQ(registry.find(b)->endpoint, v4(1, 4000));
   EXPECT_FALSE(registry.route_forward(v4(1, 4000), c, encoded(Ping{a, 1})));
-  EXPECT_EQ(registry.route_forward(v4(1, 4000), c, encoded(Ping{b, 1})), v4(3, 3000));
+  EXPECT_EQ(registry.route_forward(v4(1, 4000), c, encoded(Ping{b, 1})), Destination(v4(3, 3000)));
   EXPECT_FALSE(registry.route_forward(v4(3, 3000), a, encoded(Ping{c, 1})));
 }
 
-TEST(RoomsForward, DeliveredOnlyFromABoundMemberSpeakingForItselfToABoundMemberOfItsRoom) {
+TEST(RoomsForward, DeliveredOnlyFromABoundMemberSpeakingForItselfToAMemberOfItsRoom) {
   Registry registry({16, false, 7001}, tokens_from({1, 2, 3, 4}));
   const PeerId a = registry.join(request("a", "jam")).id;
-  const PeerId b = registry.join(request("b", "jam", "webrtc")).id;
+  const PeerId b = registry.join(request("b", "jam")).id;
   const PeerId unbound = registry.join(request("c", "jam")).id;
   const PeerId stranger = registry.join(request("d", "other")).id;
+  const PeerId browser = registry.join(request("w", "jam", "ws")).id;
+  const PeerId far_browser = registry.join(request("x", "other", "ws")).id;
   ASSERT_TRUE(registry.bind_endpoint(1, v4(1, 4000)));
   ASSERT_TRUE(registry.bind_endpoint(2, v4(2, 5000)));
   ASSERT_TRUE(registry.bind_endpoint(4, v4(4, 7000)));
@@ -290,40 +296,126 @@ TEST(RoomsForward, DeliveredOnlyFromABoundMemberSpeakingForItselfToABoundMemberO
     Endpoint source;
     PeerId target;
     std::vector<std::uint8_t> inner;
-    bool delivered;
+    std::optional<Destination> expected;
   };
   const std::vector<Case> cases = {
-      {"audio", v4(1, 4000), b, encoded(Audio{a, 65535, 120, 1, payload}), true},
-      {"audio without payload", v4(1, 4000), b, encoded(Audio{a, 0, 0, 0, {}}), true},
-      {"ping", v4(1, 4000), b, encoded(Ping{a, 99}), true},
-      {"pong", v4(1, 4000), b, encoded(Pong{a, 99, 100}), true},
-      {"the other way", v4(2, 5000), a, encoded(Ping{b, 5}), true},
-      {"spoofed sender", v4(1, 4000), b, encoded(Audio{b, 1, 120, 1, payload}), false},
-      {"spoofed third member", v4(1, 4000), b, encoded(Ping{unbound, 1}), false},
-      {"sender id 0", v4(1, 4000), b, encoded(Pong{0, 1, 1}), false},
-      {"probe", v4(1, 4000), b, encoded(Probe{a}), false},
-      {"probe ack", v4(1, 4000), b, encoded(ProbeAck{a}), false},
-      {"register", v4(1, 4000), b, encoded(RelayRegister{1}), false},
-      {"nested forward", v4(1, 4000), b, encoded(RelayForward{b, encoded(Ping{a, 1})}), false},
-      {"audio one byte short", v4(1, 4000), b, without_last_byte(encoded(Audio{a, 1, 1, 1, {}})), false},
-      {"empty inner", v4(1, 4000), b, {}, false},
-      {"unbound source", v4(1, 4001), b, encoded(Ping{a, 1}), false},
-      {"unknown source address", v4(99, 4000), b, encoded(Ping{a, 1}), false},
-      {"target not bound", v4(1, 4000), unbound, encoded(Ping{a, 1}), false},
-      {"target in another room", v4(1, 4000), stranger, encoded(Ping{a, 1}), false},
-      {"from another room", v4(4, 7000), a, encoded(Ping{stranger, 1}), false},
-      {"unknown target", v4(1, 4000), 999, encoded(Ping{a, 1}), false},
-      {"target 0", v4(1, 4000), 0, encoded(Ping{a, 1}), false},
-      {"target itself", v4(1, 4000), a, encoded(Ping{a, 1}), false},
+      {"audio", v4(1, 4000), b, encoded(Audio{a, 65535, 120, 1, payload}), v4(2, 5000)},
+      {"audio without payload", v4(1, 4000), b, encoded(Audio{a, 0, 0, 0, {}}), v4(2, 5000)},
+      {"ping", v4(1, 4000), b, encoded(Ping{a, 99}), v4(2, 5000)},
+      {"pong", v4(1, 4000), b, encoded(Pong{a, 99, 100}), v4(2, 5000)},
+      {"the other way", v4(2, 5000), a, encoded(Ping{b, 5}), v4(1, 4000)},
+      {"audio for a browser", v4(1, 4000), browser, encoded(Audio{a, 7, 840, 5, payload}), BrowserConnection{browser}},
+      {"pong for a browser", v4(2, 5000), browser, encoded(Pong{b, 1, 2}), BrowserConnection{browser}},
+      {"spoofed sender", v4(1, 4000), b, encoded(Audio{b, 1, 120, 1, payload}), std::nullopt},
+      {"spoofed third member", v4(1, 4000), b, encoded(Ping{unbound, 1}), std::nullopt},
+      {"spoofed browser", v4(1, 4000), b, encoded(Ping{browser, 1}), std::nullopt},
+      {"spoofed sender for a browser", v4(1, 4000), browser, encoded(Audio{b, 1, 1, 5, {}}), std::nullopt},
+      {"sender id 0", v4(1, 4000), b, encoded(Pong{0, 1, 1}), std::nullopt},
+      {"probe", v4(1, 4000), b, encoded(Probe{a}), std::nullopt},
+      {"probe ack", v4(1, 4000), b, encoded(ProbeAck{a}), std::nullopt},
+      {"register", v4(1, 4000), b, encoded(RelayRegister{1}), std::nullopt},
+      {"nested forward", v4(1, 4000), b, encoded(RelayForward{b, encoded(Ping{a, 1})}), std::nullopt},
+      {"audio one byte short", v4(1, 4000), b, without_last_byte(encoded(Audio{a, 1, 1, 1, {}})), std::nullopt},
+      {"empty inner", v4(1, 4000), b, {}, std::nullopt},
+      {"unbound source", v4(1, 4001), b, encoded(Ping{a, 1}), std::nullopt},
+      {"unknown source address", v4(99, 4000), b, encoded(Ping{a, 1}), std::nullopt},
+      {"target not bound", v4(1, 4000), unbound, encoded(Ping{a, 1}), std::nullopt},
+      {"target in another room", v4(1, 4000), stranger, encoded(Ping{a, 1}), std::nullopt},
+      {"browser in another room", v4(1, 4000), far_browser, encoded(Ping{a, 1}), std::nullopt},
+      {"from another room", v4(4, 7000), a, encoded(Ping{stranger, 1}), std::nullopt},
+      {"unknown target", v4(1, 4000), 999, encoded(Ping{a, 1}), std::nullopt},
+      {"target 0", v4(1, 4000), 0, encoded(Ping{a, 1}), std::nullopt},
+      {"target itself", v4(1, 4000), a, encoded(Ping{a, 1}), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto delivered = registry.route_forward(c.source, c.target, c.inner);
-    EXPECT_EQ(delivered.has_value(), c.delivered);
-    if (delivered) {
-      EXPECT_EQ(*delivered, *registry.find(c.target)->endpoint);
-    }
+    EXPECT_EQ(registry.route_forward(c.source, c.target, c.inner), c.expected);
   }
+}
+
+// The binary WebSocket message of a browser member: a whole RelayForward packet.
+std::vector<std::uint8_t> forward_message(PeerId target, const Packet& inner) {
+  return encoded(RelayForward{target, encoded(inner)});
+}
+
+TEST(RoomsBridge, BrowserMessagesReachDesktopEndpointsAndBrowserConnectionsOfTheirRoomOnly) {
+  Registry registry({16, false, 7001}, tokens_from({1, 2, 3, 4, 5, 6}));
+  const PeerId desktop = registry.join(request("a", "jam")).id;
+  const PeerId unbound = registry.join(request("b", "jam")).id;
+  const PeerId browser = registry.join(request("w", "jam", "ws")).id;
+  const PeerId other_browser = registry.join(request("v", "jam", "ws")).id;
+  const PeerId stranger = registry.join(request("d", "other")).id;
+  const PeerId far_browser = registry.join(request("x", "other", "ws")).id;
+  ASSERT_TRUE(registry.bind_endpoint(1, v4(1, 4000)));
+  ASSERT_TRUE(registry.bind_endpoint(5, v4(5, 5000)));
+  std::vector<std::uint8_t> pcm(480, 0x7f);
+  // 5 + 12 + payload bytes: the longest message a relayed datagram may be, and one byte more.
+  const std::vector<std::uint8_t> longest(max_datagram_bytes - 17, 1);
+  const std::vector<std::uint8_t> too_long(max_datagram_bytes - 16, 1);
+
+  struct Case {
+    const char* what;
+    PeerId sender;
+    std::vector<std::uint8_t> message;
+    std::optional<Destination> expected;
+  };
+  const std::vector<Case> cases = {
+      {"pcm16 audio for a desktop", browser, forward_message(desktop, Audio{browser, 0, 0, 5, pcm}), v4(1, 4000)},
+      {"ping for a desktop", browser, forward_message(desktop, Ping{browser, 12345}), v4(1, 4000)},
+      {"pong for a desktop", browser, forward_message(desktop, Pong{browser, 1, 2}), v4(1, 4000)},
+      {"audio for a browser", browser, forward_message(other_browser, Audio{browser, 9, 1080, 4, {}}),
+       BrowserConnection{other_browser}},
+      {"longest message", browser, forward_message(desktop, Audio{browser, 1, 1, 5, longest}), v4(1, 4000)},
+      {"one byte too long", browser, forward_message(desktop, Audio{browser, 1, 1, 5, too_long}), std::nullopt},
+      {"spoofed sender", browser, forward_message(desktop, Audio{other_browser, 1, 1, 5, pcm}), std::nullopt},
+      {"speaking for the desktop", browser, forward_message(other_browser, Ping{desktop, 1}), std::nullopt},
+      {"sender id 0", browser, forward_message(desktop, Ping{0, 1}), std::nullopt},
+      {"desktop in another room", browser, forward_message(stranger, Ping{browser, 1}), std::nullopt},
+      {"browser in another room", browser, forward_message(far_browser, Ping{browser, 1}), std::nullopt},
+      {"from another room", far_browser, forward_message(desktop, Ping{far_browser, 1}), std::nullopt},
+      {"desktop not bound", browser, forward_message(unbound, Ping{browser, 1}), std::nullopt},
+      {"target itself", browser, forward_message(browser, Ping{browser, 1}), std::nullopt},
+      {"unknown target", browser, forward_message(999, Ping{browser, 1}), std::nullopt},
+      {"target 0", browser, forward_message(0, Ping{browser, 1}), std::nullopt},
+      {"inner probe", browser, forward_message(desktop, Probe{browser}), std::nullopt},
+      {"nested forward", browser, forward_message(desktop, RelayForward{desktop, encoded(Ping{browser, 1})}),
+       std::nullopt},
+      {"bare audio, no forward", browser, encoded(Audio{browser, 1, 1, 5, pcm}), std::nullopt},
+      {"register", browser, encoded(RelayRegister{3}), std::nullopt},
+      {"forward header one byte short", browser, {0x30, 1, 0, 0}, std::nullopt},
+      {"empty message", browser, {}, std::nullopt},
+      {"a desktop member on its WebSocket", desktop, forward_message(browser, Ping{desktop, 1}), std::nullopt},
+      {"unknown sender", 999, forward_message(desktop, Ping{999, 1}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto forward = registry.route_from_browser(c.sender, c.message);
+    ASSERT_EQ(forward.has_value(), c.expected.has_value());
+    if (!forward) continue;
+    EXPECT_EQ(forward->to, *c.expected);
+    // The inner packet passes on unchanged: the message less its five-byte forward header.
+    EXPECT_EQ(std::vector<std::uint8_t>(forward->inner.begin(), forward->inner.end()),
+              std::vector<std::uint8_t>(c.message.begin() + 5, c.message.end()));
+  }
+}
+
+TEST(RoomsBridge, BrowsersNeitherBindNorHearOfEndpointsNorAreAnnounced) {
+  Registry registry({16, false, 7001}, tokens_from({1, 2, 3}));
+  const PeerId a = registry.join(request("a", "jam")).id;
+  const PeerId browser = registry.join(request("w", "jam", "ws")).id;
+  const PeerId b = registry.join(request("b", "jam")).id;
+  ASSERT_TRUE(registry.bind_endpoint(1, v4(1, 4000)));
+
+  EXPECT_FALSE(registry.bind_endpoint(2, v4(2, 4000)));
+  EXPECT_FALSE(registry.find(browser)->endpoint);
+  EXPECT_FALSE(registry.route_forward(v4(2, 4000), a, encoded(Ping{browser, 1})));
+
+  const auto b_bound = registry.bind_endpoint(3, v4(3, 4000));
+  ASSERT_TRUE(b_bound);
+  // Only the two desktop members hear of each other.
+  EXPECT_EQ(recipients(b_bound->messages), (std::vector<PeerId>{a, b}));
+  EXPECT_EQ(b_bound->messages[0].message, endpoint_message(b, v4(3, 4000)));
+  EXPECT_EQ(b_bound->messages[1].message, endpoint_message(a, v4(1, 4000)));
 }
 
 TEST(RoomsEndpoints, AddressTextForBothFamilies) {

@@ -58,8 +58,8 @@ std::vector<std::uint8_t> encoded(const Packet& packet) {
   return bytes;
 }
 
-json join_message(const std::string& name, const std::string& room) {
-  return {{"name", name}, {"room", room}, {"transport", "udp"}, {"type", "join"}};
+json join_message(const std::string& name, const std::string& room, const std::string& transport = "udp") {
+  return {{"name", name}, {"room", room}, {"transport", transport}, {"type", "join"}};
 }
 
 // A signaling connection as the desktop client makes it. Every wait is bounded; a wait that
@@ -95,16 +95,31 @@ class WsClient {
     return wait(done) && !result;
   }
 
-  // The next text message, parsed; nothing when the connection ended or nothing came in time.
-  std::optional<json> receive() {
+  bool send_binary(const std::vector<std::uint8_t>& bytes) {
     bool done = false;
-    beast::flat_buffer buffer;
-    ws_.async_read(buffer, [&](const beast::error_code& error, std::size_t) {
-      last_error_ = error;
+    beast::error_code result;
+    ws_.binary(true);
+    ws_.async_write(asio::buffer(bytes), [&](const beast::error_code& error, std::size_t) {
+      result = error;
       done = true;
     });
-    if (!wait(done) || last_error_) return std::nullopt;
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    return wait(done) && !result;
+  }
+
+  // The next text message, parsed; nothing when the connection ended, nothing came in time or
+  // a binary message came.
+  std::optional<json> receive() {
+    const auto message = receive_message();
+    if (!message || message->binary) return std::nullopt;
+    return json::parse(message->data);
+  }
+
+  // The next binary message; nothing when the connection ended, nothing came in time or a text
+  // message came.
+  std::optional<std::vector<std::uint8_t>> receive_binary() {
+    const auto message = receive_message();
+    if (!message || !message->binary) return std::nullopt;
+    return std::vector<std::uint8_t>(message->data.begin(), message->data.end());
   }
 
   // Reads until the connection ends; true when it ended (rather than the wait running out).
@@ -115,6 +130,22 @@ class WsClient {
   }
   // The close frame's reason, after the server closed the connection.
   websocket::close_reason close_reason() const { return ws_.reason(); }
+
+  struct Message {
+    bool binary = false;
+    std::string data;
+  };
+
+  std::optional<Message> receive_message() {
+    bool done = false;
+    beast::flat_buffer buffer;
+    ws_.async_read(buffer, [&](const beast::error_code& error, std::size_t) {
+      last_error_ = error;
+      done = true;
+    });
+    if (!wait(done) || last_error_) return std::nullopt;
+    return Message{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
+  }
 
   void close() {
     bool done = false;
@@ -201,10 +232,10 @@ class ServerTest : public testing::Test {
     return client;
   }
 
-  Member join(const std::string& name, const std::string& room) {
+  Member join(const std::string& name, const std::string& room, const std::string& transport = "udp") {
     Member member;
     member.ws = connect();
-    EXPECT_TRUE(member.ws->send(join_message(name, room).dump()));
+    EXPECT_TRUE(member.ws->send(join_message(name, room, transport).dump()));
     const auto joined = member.ws->receive();
     EXPECT_TRUE(joined);
     if (!joined) return member;
@@ -240,8 +271,8 @@ class ServerTest : public testing::Test {
   static json endpoint_message(std::uint32_t id, std::uint16_t port) {
     return {{"addr", "127.0.0.1"}, {"id", id}, {"port", port}, {"type", "peer-endpoint"}};
   }
-  static json peer_joined(const Member& member, const std::string& name) {
-    return {{"peer", {{"id", member.id}, {"name", name}, {"transport", "udp"}}}, {"type", "peer-joined"}};
+  static json peer_joined(const Member& member, const std::string& name, const std::string& transport = "udp") {
+    return {{"peer", {{"id", member.id}, {"name", name}, {"transport", transport}}}, {"type", "peer-joined"}};
   }
 
   asio::io_context io_;
@@ -379,6 +410,62 @@ TEST_F(ServerTest, HostileInputIsDroppedAndTheServerKeepsServing) {
   EXPECT_EQ(f.joined["peers"].size(), 2u);
   EXPECT_EQ(c.ws->receive(), peer_joined(f, "f"));
   EXPECT_TRUE(server_->running());
+}
+
+TEST_F(ServerTest, ABrowserMemberTalksToDesktopMembersOverItsWebSocketThroughTheRelay) {
+  start();
+  Member a = join("a", "jam");
+  Member w = join("w", "jam", "ws");
+  EXPECT_EQ(w.joined["peers"], (json{{{"id", a.id}, {"name", "a"}, {"transport", "udp"}}}));
+  EXPECT_EQ(a.ws->receive(), peer_joined(w, "w", "ws"));
+  Member stranger = join("s", "other");
+  UdpClient ua(io_), us(io_);
+  expect_registered(ua, a);
+  expect_registered(us, stranger);
+
+  // Browser to desktop: the inner packet leaves the relay's socket, as any relayed packet.
+  const std::vector<std::uint8_t> pcm(480, 0x40);
+  for (const Packet& inner : std::vector<Packet>{Audio{w.id, 0, 0, 5, pcm}, Ping{w.id, 4242}, Pong{w.id, 7, 8}}) {
+    const auto bytes = encoded(inner);
+    ASSERT_TRUE(w.ws->send_binary(encoded(RelayForward{a.id, bytes})));
+    const auto relayed = ua.receive();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->bytes, bytes);
+    EXPECT_EQ(relayed->from, udp::endpoint(loopback, server_->udp_port()));
+  }
+
+  // Desktop to browser: one binary message holding the bare inner packet.
+  for (const Packet& inner : std::vector<Packet>{Audio{a.id, 65535, 120, 4, pcm}, Pong{a.id, 4242, 9}, Ping{a.id, 1}}) {
+    const auto bytes = encoded(inner);
+    ua.send(server_->udp_port(), encoded(RelayForward{w.id, bytes}));
+    EXPECT_EQ(w.ws->receive_binary(), bytes);
+  }
+
+  // Spoofed senders and other rooms go nowhere: the first datagram to arrive is the valid one.
+  ASSERT_TRUE(w.ws->send_binary(encoded(RelayForward{a.id, encoded(Ping{a.id, 1})})));
+  ASSERT_TRUE(w.ws->send_binary(encoded(RelayForward{stranger.id, encoded(Ping{w.id, 1})})));
+  ASSERT_TRUE(w.ws->send_binary(encoded(Ping{w.id, 1})));
+  us.send(server_->udp_port(), encoded(RelayForward{w.id, encoded(Ping{stranger.id, 1})}));
+  ua.send(server_->udp_port(), encoded(RelayForward{w.id, encoded(Ping{stranger.id, 1})}));
+  const auto valid = encoded(Ping{w.id, 2});
+  ASSERT_TRUE(w.ws->send_binary(encoded(RelayForward{a.id, valid})));
+  const auto at_a = ua.receive();
+  ASSERT_TRUE(at_a);
+  EXPECT_EQ(at_a->bytes, valid);
+
+  // A second desktop member is announced to a, but the browser hears only of arrivals.
+  Member c = join("c", "jam");
+  EXPECT_EQ(a.ws->receive(), peer_joined(c, "c"));
+  UdpClient uc(io_);
+  expect_registered(uc, c);
+  EXPECT_EQ(a.ws->receive(), endpoint_message(c.id, uc.port()));
+  Member d = join("d", "jam");
+  EXPECT_EQ(w.ws->receive(), peer_joined(c, "c"));
+  EXPECT_EQ(w.ws->receive(), peer_joined(d, "d"));
+  EXPECT_EQ(a.ws->receive(), peer_joined(d, "d"));
+
+  w.ws->close();
+  EXPECT_EQ(a.ws->receive(), (json{{"id", w.id}, {"type", "peer-left"}}));
 }
 
 // A raw HTTP GET; the status, or 0 when no answer came.
