@@ -123,10 +123,12 @@ class WsClient {
   }
 
   // Reads until the connection ends; true when it ended (rather than the wait running out).
+  // A stream whose write already failed because the server closed it completes every later
+  // read with operation_aborted at once, which is an ended connection too.
   bool wait_until_closed() {
     while (receive()) {
     }
-    return last_error_ && last_error_ != asio::error::operation_aborted;
+    return last_error_ && !timed_out_;
   }
   // The close frame's reason, after the server closed the connection.
   websocket::close_reason close_reason() const { return ws_.reason(); }
@@ -160,12 +162,14 @@ class WsClient {
     beast::get_lowest_layer(ws_).close(ignored);
     run_until(io_, done, wait_limit);
     last_error_ = asio::error::operation_aborted;
+    timed_out_ = true;
     return false;
   }
 
   asio::io_context& io_;
   websocket::stream<tcp::socket> ws_;
   beast::error_code last_error_;
+  bool timed_out_ = false;
 };
 
 struct Datagram {
