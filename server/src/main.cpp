@@ -1,5 +1,6 @@
 // ondara-server: the signaling WebSocket, the UDP relay and the browser page, all on one
 // io_context thread.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -14,11 +15,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/error.h"
 #include "random_token.h"
 #include "relay.h"
 #include "rooms.h"
+#include "server_stats.h"
 #include "signaling_server.h"
 #include "web_files.h"
 
@@ -29,7 +32,7 @@ using namespace ondara;
 
 constexpr std::string_view usage =
     "Usage: ondara-server [--listen HOST:PORT] [--udp-port PORT] [--web-root DIR] [--relay-only]\n"
-    "                     [--max-room-size N]\n"
+    "                     [--max-room-size N] [--idle-timeout S] [--binding-timeout S] [--stats]\n"
     "\n"
     "  --listen HOST:PORT   signaling WebSocket (/ws) and web page address (default 0.0.0.0:5210);\n"
     "                       the relay binds the same host\n"
@@ -37,6 +40,12 @@ constexpr std::string_view usage =
     "  --web-root DIR       directory whose files are served over HTTP (default: none, 404)\n"
     "  --relay-only         never announce peer endpoints: all audio goes through the relay\n"
     "  --max-room-size N    members per room; further joins are refused (default 16)\n"
+    "  --idle-timeout S     a signaling connection silent this long (it is pinged at half the\n"
+    "                       time) is dropped and its member leaves (default 20)\n"
+    "  --binding-timeout S  a relay binding that no RelayRegister renewed for S to 2S seconds\n"
+    "                       ends; the relay forwards nothing to it any more (default 10)\n"
+    "  --stats              print a statistics line every 2 s: rooms, members, relay bindings,\n"
+    "                       connections, forwarded and dropped datagrams, resident memory\n"
     "  --help               this text\n";
 
 struct Options {
@@ -46,8 +55,14 @@ struct Options {
   std::optional<std::filesystem::path> web_root;
   bool relay_only = false;
   std::size_t max_room_size = 16;
+  std::chrono::seconds idle_timeout{20};
+  // Clients renew every 2 s, so several lost registrations in a row still keep the binding.
+  std::chrono::seconds binding_timeout{10};
+  bool print_stats = false;
   bool help = false;
 };
+
+constexpr auto stats_period = std::chrono::seconds(2);
 
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -85,6 +100,14 @@ MaybeError apply_option(std::string_view name, std::string_view value, Options& 
     options.udp_port = static_cast<std::uint16_t>(*port);
     return std::nullopt;
   }
+  if (name == "--idle-timeout" || name == "--binding-timeout") {
+    const auto seconds = parse_number(value, 24 * 3600);
+    if (!seconds || *seconds == 0) {
+      return make_error(std::string(name) + " needs a positive number of seconds, not '" + std::string(value) + "'");
+    }
+    (name == "--idle-timeout" ? options.idle_timeout : options.binding_timeout) = std::chrono::seconds(*seconds);
+    return std::nullopt;
+  }
   const auto size = parse_number(value, 1'000'000);
   if (!size || *size == 0) return make_error("--max-room-size needs a positive number, not '" + std::string(value) + "'");
   options.max_room_size = static_cast<std::size_t>(*size);
@@ -104,7 +127,10 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
       options.help = true;
     } else if (name == "--relay-only") {
       options.relay_only = true;
-    } else if (name == "--listen" || name == "--udp-port" || name == "--web-root" || name == "--max-room-size") {
+    } else if (name == "--stats") {
+      options.print_stats = true;
+    } else if (name == "--listen" || name == "--udp-port" || name == "--web-root" || name == "--max-room-size" ||
+               name == "--idle-timeout" || name == "--binding-timeout") {
       if (!inline_value && i + 1 == args.size()) return make_error(std::string(name) + " needs a value");
       const std::string_view value = inline_value ? *inline_value : args[++i];
       if (auto error = apply_option(name, value, options)) return *error;
@@ -148,6 +174,29 @@ void run_forever(asio::io_context& io) {
   }
 }
 
+// Prints the statistics line every stats_period, for as long as the io_context runs.
+class StatsPrinter {
+ public:
+  StatsPrinter(asio::io_context& io, const Registry& registry, const Relay& relay, const SignalingServer& signaling)
+      : timer_(io), registry_(registry), relay_(relay), signaling_(signaling) {}
+
+  void start() {
+    timer_.expires_after(stats_period);
+    timer_.async_wait([this](const boost::system::error_code& error) {
+      if (error) return;
+      std::cout << stats_line(registry_.counts(), relay_.counters(), signaling_.counters(), resident_kib())
+                << std::endl;
+      start();
+    });
+  }
+
+ private:
+  asio::steady_timer timer_;
+  const Registry& registry_;
+  const Relay& relay_;
+  const SignalingServer& signaling_;
+};
+
 int serve(const Options& options) {
   asio::io_context io;
   const auto address = resolve_host(io, options.listen_host);
@@ -166,10 +215,14 @@ int serve(const Options& options) {
   // so that a desktop client sees a browser member's packets exactly as relayed ones.
   SignalingServer signaling(io, registry, web_root,
                             [&relay](Bytes inner, const Endpoint& to) { relay.send_to(inner, to); });
+  signaling.set_idle_timeout(options.idle_timeout);
   if (auto error = signaling.listen({address.value(), options.listen_port})) return fail(*error);
   relay.start(
       registry, [&signaling](const std::vector<Outgoing>& messages) { signaling.deliver(messages); },
       [&signaling](PeerId member, Bytes inner) { signaling.send_binary(member, inner); });
+  relay.expire_bindings_every(options.binding_timeout);
+  StatsPrinter stats(io, registry, relay, signaling);
+  if (options.print_stats) stats.start();
 
   std::cout << "signaling on " << host_port_text(signaling.local_endpoint()) << "\n"
             << "relay on udp " << relay.port() << std::endl;

@@ -6,13 +6,15 @@
 // Runs on the server's one io_context thread; every operation must be called from it.
 #pragma once
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/error.h"
 #include "core/packet.h"
@@ -25,6 +27,15 @@ namespace ondara {
 Endpoint to_endpoint(const boost::asio::ip::udp::endpoint& endpoint);
 boost::asio::ip::udp::endpoint to_udp_endpoint(const Endpoint& endpoint);
 
+// What the relay has done since it started, for the server's statistics line.
+struct RelayCounters {
+  std::uint64_t forwarded = 0;     // inner packets sent on to desktop members
+  std::uint64_t to_browser = 0;    // inner packets handed to browser members' connections
+  std::uint64_t dropped = 0;       // datagrams neither answered nor forwarded
+  std::uint64_t send_failed = 0;   // datagrams the system would not take (full send buffer)
+  std::uint64_t expired = 0;       // bindings ended because their member's UDP went silent
+};
+
 class Relay {
  public:
   // Signaling messages that a registration caused (endpoint announcements).
@@ -33,6 +44,9 @@ class Relay {
   using ToBrowser = std::function<void(PeerId member, Bytes inner)>;
 
   explicit Relay(boost::asio::io_context& io);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
 
   // Opens and binds the socket; port 0 picks a free port. The error names the endpoint.
   MaybeError bind(const boost::asio::ip::udp::endpoint& where);
@@ -43,24 +57,43 @@ class Relay {
   // Starts receiving. The registry and both functions must outlive the io_context's run.
   void start(Registry& registry, Deliver deliver, ToBrowser to_browser);
 
+  // From now on ends, once per `period`, the bindings that no RelayRegister renewed during the
+  // whole previous period (Registry::expire_bindings). Call after start.
+  void expire_bindings_every(std::chrono::milliseconds period);
+
+  const RelayCounters& counters() const { return counters_; }
+
   // Sends one datagram from the relay's socket to a member's bound endpoint, so that it arrives
   // exactly as a relayed packet does. A full send buffer drops it.
   void send_to(Bytes datagram, const Endpoint& to);
 
  private:
+  // Receiving and forwarding in batches (defined in the .cpp).
+  struct Batches;
+
   void receive_next();
+  void drain();
+  // Handles one datagram from source_. Forwards wait in the send batch while draining and go
+  // out before this returns otherwise.
   void handle_datagram(Bytes datagram);
+  void queue_forward(Bytes inner, const Endpoint& to);
+  void flush_forwards();
   void send(Bytes datagram, boost::asio::ip::udp::endpoint to);
+  boost::asio::ip::udp::endpoint on_socket_family(boost::asio::ip::udp::endpoint to) const;
+  void schedule_expiry();
 
   boost::asio::ip::udp::socket socket_;
   boost::asio::ip::udp::endpoint source_;
-  // One byte more than the longest accepted datagram, so that a longer one is seen as such.
-  std::array<std::uint8_t, max_datagram_bytes + 1> receive_buffer_{};
+  std::unique_ptr<Batches> batches_;
+  bool draining_ = false;
   std::vector<std::uint8_t> send_buffer_;
   bool ipv6_ = false;
   Registry* registry_ = nullptr;
   Deliver deliver_;
   ToBrowser to_browser_;
+  boost::asio::steady_timer expiry_timer_;
+  std::chrono::milliseconds expiry_period_{0};
+  RelayCounters counters_;
 };
 
 }  // namespace ondara

@@ -117,16 +117,19 @@ std::optional<BindOutcome> Registry::bind_endpoint(std::uint64_t token, const En
   Member& member = members_.at(holder->second);
   if (is_browser(member)) return std::nullopt;
   BindOutcome outcome{member.id, source, {}};
-  if (member.endpoint == source) return outcome;
+  if (member.endpoint == source) {
+    by_endpoint_.at(source).renewed = true;
+    return outcome;
+  }
 
   const auto previous_owner = by_endpoint_.find(source);
   if (previous_owner != by_endpoint_.end()) {
-    members_.at(previous_owner->second).endpoint.reset();
+    members_.at(previous_owner->second.member).endpoint.reset();
     by_endpoint_.erase(previous_owner);
   }
   if (member.endpoint) by_endpoint_.erase(*member.endpoint);
   member.endpoint = source;
-  by_endpoint_.emplace(source, member.id);
+  by_endpoint_.emplace(source, Binding{member.id});
   outcome.messages = announce_endpoints(member);
   return outcome;
 }
@@ -146,8 +149,25 @@ std::vector<Outgoing> Registry::announce_endpoints(const Member& member) const {
 std::optional<Destination> Registry::route_forward(const Endpoint& source, PeerId target, Bytes inner) const {
   const auto sender = by_endpoint_.find(source);
   if (sender == by_endpoint_.end()) return std::nullopt;
-  return destination(members_.at(sender->second), target, inner);
+  return destination(members_.at(sender->second.member), target, inner);
 }
+
+std::size_t Registry::expire_bindings() {
+  std::size_t expired = 0;
+  for (auto binding = by_endpoint_.begin(); binding != by_endpoint_.end();) {
+    if (binding->second.renewed) {
+      binding->second.renewed = false;
+      ++binding;
+      continue;
+    }
+    members_.at(binding->second.member).endpoint.reset();
+    binding = by_endpoint_.erase(binding);
+    ++expired;
+  }
+  return expired;
+}
+
+RegistryCounts Registry::counts() const { return {rooms_.size(), members_.size(), by_endpoint_.size()}; }
 
 std::optional<BrowserForward> Registry::route_from_browser(PeerId sender, Bytes message) const {
   const Member* member = find(sender);

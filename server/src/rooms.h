@@ -81,6 +81,13 @@ struct BrowserForward {
   Bytes inner;  // points into the message given to route_from_browser
 };
 
+// How much the registry holds, for the server's statistics line.
+struct RegistryCounts {
+  std::size_t rooms = 0;
+  std::size_t members = 0;
+  std::size_t bindings = 0;  // members bound to a UDP endpoint
+};
+
 struct RegistryConfig {
   std::size_t max_room_size = 16;
   bool relay_only = false;       // never announce endpoints: all audio goes through the relay
@@ -128,6 +135,13 @@ class Registry {
   // A browser member's token binds nothing: its audio travels over its WebSocket only.
   std::optional<BindOutcome> bind_endpoint(std::uint64_t token, const Endpoint& source);
 
+  // Drops every binding that no RelayRegister renewed since the previous call and returns how
+  // many it dropped. Called once per binding period, this ends the bindings of members whose
+  // UDP went silent for between one and two periods: the relay stops forwarding to an endpoint
+  // that nobody may be listening at any more (and that the system may hand to someone else).
+  // The member stays in its room; its next RelayRegister binds it afresh.
+  std::size_t expire_bindings();
+
   // Where to deliver the inner packet of a RelayForward datagram from `source`, or nothing when
   // it must be dropped: the source must be bound to a member, and the forward must pass the
   // checks of `destination` below.
@@ -144,6 +158,8 @@ class Registry {
 
   std::uint16_t udp_port() const { return config_.udp_port; }
 
+  RegistryCounts counts() const;
+
  private:
   PeerId next_free_id();
   std::uint64_t next_free_token();
@@ -159,7 +175,11 @@ class Registry {
   std::map<PeerId, Member> members_;
   std::map<std::string, std::vector<PeerId>> rooms_;  // member ids in the order they joined
   std::unordered_map<std::uint64_t, PeerId> by_token_;
-  std::map<Endpoint, PeerId> by_endpoint_;
+  struct Binding {
+    PeerId member = 0;
+    bool renewed = true;  // a RelayRegister came since the last expire_bindings
+  };
+  std::map<Endpoint, Binding> by_endpoint_;
 };
 
 }  // namespace ondara

@@ -36,8 +36,10 @@ constexpr std::size_t max_queued_binary_messages = 256;
 constexpr std::size_t max_request_body_bytes = 4096;
 constexpr auto http_timeout = std::chrono::seconds(30);
 // A silent connection is pinged at half this time and dropped at the full time, so members
-// that vanished without closing leave their rooms.
-constexpr auto websocket_idle_timeout = std::chrono::seconds(60);
+// that vanished without closing leave their rooms. Clients answer pings by themselves, so only a
+// frozen or unplugged machine stays silent this long; its peers keep hearing nothing from it
+// meanwhile, so a short bound costs nothing.
+constexpr auto default_idle_timeout = std::chrono::seconds(20);
 constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
 void print_line(const std::string& line) { std::cout << line << std::endl; }
@@ -76,6 +78,9 @@ struct SignalingServer::Impl {
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::unordered_map<PeerId, std::weak_ptr<WsSession>> connections;
+  std::chrono::milliseconds idle_timeout = default_idle_timeout;
+  std::uint64_t from_browser = 0;
+  std::uint64_t browser_dropped = 0;
 };
 
 namespace {
@@ -90,7 +95,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void accept(const http::request<http::string_body>& request) {
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.idle_timeout = websocket_idle_timeout;
+    timeouts.idle_timeout = server_.idle_timeout;
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(max_message_bytes);
@@ -106,10 +111,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void send_text(std::string text) { enqueue({std::move(text), Frame::text}); }
 
-  void send_binary(Bytes bytes) {
+  // False when the message was dropped.
+  bool send_binary(Bytes bytes) {
     // Late audio is worth nothing, so a reader that falls behind loses audio, not its connection.
-    if (queue_.size() >= max_queued_binary_messages) return;
+    if (queue_.size() >= max_queued_binary_messages) return false;
     enqueue({std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Frame::binary});
+    return true;
   }
 
   void refuse(std::string reason) {
@@ -308,6 +315,7 @@ void SignalingServer::Impl::deliver(const std::vector<Outgoing>& messages) {
 void SignalingServer::Impl::on_binary(PeerId sender, Bytes message) {
   const auto forward = registry.route_from_browser(sender, message);
   if (!forward) return;
+  ++from_browser;
   if (const auto* endpoint = std::get_if<Endpoint>(&forward->to)) {
     to_desktop(forward->inner, *endpoint);
   } else {
@@ -318,7 +326,8 @@ void SignalingServer::Impl::on_binary(PeerId sender, Bytes message) {
 void SignalingServer::Impl::send_binary(PeerId member, Bytes inner) {
   const auto found = connections.find(member);
   if (found == connections.end()) return;
-  if (const auto session = found->second.lock()) session->send_binary(inner);
+  const auto session = found->second.lock();
+  if (session && !session->send_binary(inner)) ++browser_dropped;
 }
 
 http::response<http::string_body> SignalingServer::Impl::file_response(
@@ -362,6 +371,12 @@ MaybeError SignalingServer::listen(const tcp::endpoint& where) {
 tcp::endpoint SignalingServer::local_endpoint() const {
   beast::error_code ignored;
   return impl_->acceptor.local_endpoint(ignored);
+}
+
+void SignalingServer::set_idle_timeout(std::chrono::milliseconds timeout) { impl_->idle_timeout = timeout; }
+
+SignalingCounters SignalingServer::counters() const {
+  return {impl_->connections.size(), impl_->from_browser, impl_->browser_dropped};
 }
 
 void SignalingServer::deliver(const std::vector<Outgoing>& messages) { impl_->deliver(messages); }

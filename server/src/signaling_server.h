@@ -10,6 +10,8 @@
 // Runs on the server's one io_context thread; every operation must be called from it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +26,13 @@
 
 namespace ondara {
 
+// What the signaling side holds and has done, for the server's statistics line.
+struct SignalingCounters {
+  std::size_t connections = 0;       // joined members' open WebSocket connections
+  std::uint64_t from_browser = 0;    // browser members' packets passed on
+  std::uint64_t browser_dropped = 0;  // packets for browser members dropped: their queue was full
+};
+
 class SignalingServer {
  public:
   // Sends a browser member's inner packet to a desktop member's bound endpoint.
@@ -36,6 +45,12 @@ class SignalingServer {
   ~SignalingServer();
   SignalingServer(const SignalingServer&) = delete;
   SignalingServer& operator=(const SignalingServer&) = delete;
+
+  // How long a connection may stay silent before it is dropped and its member leaves; a ping
+  // goes out at half this time, which any live client answers. Set before listen. Without it,
+  // the default of 20 s applies. This bounds how long the others wait for "peer-left" when a
+  // member's machine freezes or vanishes without closing its connection.
+  void set_idle_timeout(std::chrono::milliseconds timeout);
 
   // Binds and listens (port 0 picks a free port), then starts accepting. The error names the
   // endpoint.
@@ -51,6 +66,8 @@ class SignalingServer {
   // Queues `inner` as one binary message on the member's connection. Dropped when the member
   // has no connection, or when so much is queued there that the audio would come too late.
   void send_binary(PeerId member, Bytes inner);
+
+  SignalingCounters counters() const;
 
   // Defined in the .cpp; named here only so that the connection classes there can reach it.
   struct Impl;

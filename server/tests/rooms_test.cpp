@@ -278,6 +278,64 @@ TEST(RoomsEndpoints, AnEndpointSpeaksForOneMemberAtATime) {
   EXPECT_FALSE(registry.route_forward(v4(3, 3000), a, encoded(Ping{c, 1})));
 }
 
+TEST(RoomsExpiry, ABindingNotRenewedForAWholePeriodEndsAndTheNextRegistrationBindsAfresh) {
+  Registry registry = make_registry();
+  const PeerId a = registry.join(request("a", "jam")).id;
+  const PeerId b = registry.join(request("b", "jam")).id;
+  const std::uint64_t a_token = registry.find(a)->token;
+  const std::uint64_t b_token = registry.find(b)->token;
+  ASSERT_TRUE(registry.bind_endpoint(a_token, v4(1, 4000)));
+  ASSERT_TRUE(registry.bind_endpoint(b_token, v4(2, 5000)));
+
+  // A fresh binding survives the period it was made in, whatever happens in it.
+  EXPECT_EQ(registry.expire_bindings(), 0u);
+  // a renews (keep-alive from the same endpoint), b stays silent for the whole next period.
+  ASSERT_TRUE(registry.bind_endpoint(a_token, v4(1, 4000)));
+  EXPECT_EQ(registry.expire_bindings(), 1u);
+  EXPECT_EQ(registry.find(a)->endpoint, v4(1, 4000));
+  EXPECT_FALSE(registry.find(b)->endpoint);
+  EXPECT_EQ(registry.counts().bindings, 1u);
+  // Nothing goes to b's old endpoint any more, and b's old endpoint speaks for nobody.
+  EXPECT_FALSE(registry.route_forward(v4(1, 4000), b, encoded(Ping{a, 1})));
+  EXPECT_FALSE(registry.route_forward(v4(2, 5000), a, encoded(Ping{b, 1})));
+  // b is still a member; registering again binds it and announces it again.
+  EXPECT_EQ(registry.counts().members, 2u);
+  const auto rebound = registry.bind_endpoint(b_token, v4(2, 5000));
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(recipients(rebound->messages), (std::vector<PeerId>{a, b}));
+  EXPECT_EQ(registry.route_forward(v4(1, 4000), b, encoded(Ping{a, 1})), Destination(v4(2, 5000)));
+  // a did not renew this time.
+  EXPECT_EQ(registry.expire_bindings(), 1u);
+  EXPECT_FALSE(registry.find(a)->endpoint);
+}
+
+TEST(RoomsCounts, JoinsBindingsAndLeavesInAnyOrderLeaveNothingBehind) {
+  Registry registry = make_registry({4, false, 7001});
+  EXPECT_EQ(registry.counts().rooms, 0u);
+  std::vector<PeerId> ids;
+  for (int i = 0; i < 1000; ++i) {
+    const JoinOutcome joined = registry.join(request("m", "room-" + std::to_string(i % 7)));
+    if (joined.refusal) continue;
+    ids.push_back(joined.id);
+    // Every third one binds, some of them to an endpoint another member held.
+    if (i % 3 == 0) registry.bind_endpoint(registry.find(joined.id)->token, v4(static_cast<std::uint8_t>(i % 5), 4000));
+    if (ids.size() > 10) {
+      registry.leave(ids.front());
+      ids.erase(ids.begin());
+    }
+  }
+  const RegistryCounts during = registry.counts();
+  EXPECT_EQ(during.members, ids.size());
+  EXPECT_LE(during.rooms, 7u);
+  EXPECT_LE(during.bindings, 5u);
+  for (const PeerId id : ids) registry.leave(id);
+  const RegistryCounts after = registry.counts();
+  EXPECT_EQ(after.rooms, 0u);
+  EXPECT_EQ(after.members, 0u);
+  EXPECT_EQ(after.bindings, 0u);
+  EXPECT_EQ(registry.expire_bindings(), 0u);
+}
+
 TEST(RoomsForward, DeliveredOnlyFromABoundMemberSpeakingForItselfToAMemberOfItsRoom) {
   Registry registry({16, false, 7001}, tokens_from({1, 2, 3, 4}));
   const PeerId a = registry.join(request("a", "jam")).id;

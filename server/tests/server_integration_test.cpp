@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -247,8 +249,34 @@ class ServerTest : public testing::Test {
     member.joined = *joined;
     member.id = joined->value("id", 0u);
     member.token = std::stoull(joined->value("token", "0"));
-    EXPECT_EQ(server_->read_line(wait_limit), "join room " + room + ": " + name + "#" + std::to_string(member.id));
+    EXPECT_EQ(event_line(), "join room " + room + ": " + name + "#" + std::to_string(member.id));
     return member;
+  }
+
+  // The server's next line other than a statistics line.
+  std::optional<std::string> event_line() {
+    while (true) {
+      auto line = server_->read_line(wait_limit);
+      if (!line || line->rfind("stats ", 0) != 0) return line;
+    }
+  }
+
+  // The next statistics line, parsed into its named counts; empty when none came in time.
+  std::map<std::string, std::uint64_t> stats(std::chrono::milliseconds limit = wait_limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      const auto line = server_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!line) break;
+      if (line->rfind("stats ", 0) != 0) continue;
+      std::map<std::string, std::uint64_t> counts;
+      std::istringstream fields(line->substr(6));
+      for (std::string field; fields >> field;) {
+        const auto equals = field.find('=');
+        if (equals != std::string::npos) counts[field.substr(0, equals)] = std::stoull(field.substr(equals + 1));
+      }
+      return counts;
+    }
+    return {};
   }
 
   // Registers `udp` for the member and returns the relay's PublicAddr answer.
@@ -472,6 +500,156 @@ TEST_F(ServerTest, ABrowserMemberTalksToDesktopMembersOverItsWebSocketThroughThe
   EXPECT_EQ(a.ws->receive(), (json{{"id", w.id}, {"type", "peer-left"}}));
 }
 
+TEST_F(ServerTest, TheStatsLineCountsWhatTheServerHoldsAndForwards) {
+  start({"--stats"});
+  Member a = join("a", "jam");
+  Member b = join("b", "jam");
+  Member w = join("w", "jam", "ws");
+  Member c = join("c", "other");
+  UdpClient ua(io_), ub(io_);
+  expect_registered(ua, a);
+  expect_registered(ub, b);
+  const auto ping = encoded(Ping{a.id, 1});
+  ua.send(server_->udp_port(), encoded(RelayForward{b.id, ping}));
+  ASSERT_TRUE(ub.receive());
+  ua.send(server_->udp_port(), encoded(RelayForward{w.id, ping}));
+  ua.send(server_->udp_port(), encoded(RelayForward{c.id, ping}));  // another room: dropped
+  ua.send(server_->udp_port(), {0x7f, 1, 2});                       // no packet at all: dropped
+  ASSERT_TRUE(w.ws->send_binary(encoded(RelayForward{a.id, encoded(Ping{w.id, 2})})));
+  ASSERT_TRUE(ua.receive());
+
+  // The first line may predate some of the above; the next one sees it all.
+  stats();
+  const auto counts = stats();
+  EXPECT_EQ(counts.at("rooms"), 2u);
+  EXPECT_EQ(counts.at("members"), 4u);
+  EXPECT_EQ(counts.at("bindings"), 2u);
+  EXPECT_EQ(counts.at("connections"), 4u);
+  EXPECT_EQ(counts.at("forwarded"), 1u);
+  EXPECT_EQ(counts.at("to_browser"), 1u);
+  EXPECT_EQ(counts.at("from_browser"), 1u);
+  EXPECT_EQ(counts.at("dropped"), 2u);
+  EXPECT_EQ(counts.at("expired"), 0u);
+  EXPECT_GT(counts.at("rss_kib"), 0u);
+}
+
+// Joins and leaves one member at a time, each registering with the relay and sending through it.
+TEST_F(ServerTest, AThousandJoinsAndLeavesLeaveNoMembersBindingsOrMemoryBehind) {
+  // Relay-only, so that the resident hears only of arrivals and departures.
+  start({"--stats", "--relay-only"});
+  Member resident = join("resident", "jam");
+  UdpClient resident_udp(io_);
+  expect_registered(resident_udp, resident);
+  std::uint64_t rss_after_warm_up = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string room = i % 2 == 0 ? "jam" : "room-" + std::to_string(i);
+    Member visitor = join("v", room);
+    UdpClient udp(io_);
+    expect_registered(udp, visitor);
+    if (i % 2 == 0) {
+      ASSERT_EQ(resident.ws->receive(), peer_joined(visitor, "v"));
+      udp.send(server_->udp_port(), encoded(RelayForward{resident.id, encoded(Ping{visitor.id, 1})}));
+      ASSERT_TRUE(resident_udp.receive());
+    }
+    visitor.ws->close();
+    if (i % 2 == 0) {
+      ASSERT_EQ(resident.ws->receive(), (json{{"id", visitor.id}, {"type", "peer-left"}}));
+    }
+    ASSERT_EQ(event_line(), "leave room " + room + ": v#" + std::to_string(visitor.id)) << i;
+    // Allocators keep what they took at first; what matters is that it does not grow after.
+    if (i == 100) rss_after_warm_up = stats().at("rss_kib");
+  }
+  // A line printed after the last leave.
+  stats();
+  const auto counts = stats();
+  EXPECT_EQ(counts.at("rooms"), 1u);
+  EXPECT_EQ(counts.at("members"), 1u);
+  EXPECT_EQ(counts.at("bindings"), 1u);
+  EXPECT_EQ(counts.at("connections"), 1u);
+  EXPECT_EQ(counts.at("forwarded"), 500u);
+  EXPECT_LT(counts.at("rss_kib"), rss_after_warm_up + 1024) << "from " << rss_after_warm_up << " KiB";
+}
+// More datagrams than the relay takes from the system in one call, with a registration in
+// the middle: everything arrives, in the order it was sent, and the answer to the registration
+// does not overtake the forwards that came before it.
+TEST_F(ServerTest, ABurstOfForwardsArrivesWholeAndInOrderAroundARegistration) {
+  start({"--relay-only"});
+  Member a = join("a", "jam");
+  Member b = join("b", "jam");
+  UdpClient ua(io_), ub(io_);
+  expect_registered(ua, a);
+  expect_registered(ub, b);
+
+  constexpr int before = 100;
+  constexpr int after = 50;
+  for (int i = 0; i < before; ++i) ua.send(server_->udp_port(), encoded(RelayForward{b.id, encoded(Ping{a.id, 1000u + i})}));
+  ub.send(server_->udp_port(), encoded(RelayRegister{b.token}));
+  for (int i = before; i < before + after; ++i) {
+    ua.send(server_->udp_port(), encoded(RelayForward{b.id, encoded(Ping{a.id, 1000u + i})}));
+  }
+  for (int i = 0; i <= before + after; ++i) {
+    const auto datagram = ub.receive();
+    ASSERT_TRUE(datagram) << i;
+    const auto packet = decode_packet(datagram->bytes);
+    ASSERT_TRUE(packet) << i;
+    if (i == before) {
+      EXPECT_TRUE(std::holds_alternative<PublicAddr>(*packet)) << i;
+      continue;
+    }
+    const auto* ping = std::get_if<Ping>(&*packet);
+    ASSERT_NE(ping, nullptr) << i;
+    EXPECT_EQ(ping->sent_us, 1000u + static_cast<unsigned>(i < before ? i : i - 1)) << i;
+  }
+}
+
+// b registers once and falls silent; a keeps registering every 300 ms, as clients do every 2 s.
+TEST_F(ServerTest, ARelayBindingThatIsNotRenewedEndsAndIsNoLongerForwardedTo) {
+  start({"--stats", "--binding-timeout", "1"});
+  Member a = join("a", "jam");
+  Member b = join("b", "jam");
+  UdpClient ua(io_), ub(io_);
+  expect_registered(ua, a);
+  expect_registered(ub, b);
+
+  // Between one and two periods of silence end b's binding; allow for a slow machine.
+  bool expired = false;
+  for (const auto deadline = Clock::now() + 10s; !expired && Clock::now() < deadline;) {
+    expect_registered(ua, a);
+    const auto counts = stats(300ms);
+    expired = !counts.empty() && counts.at("expired") == 1 && counts.at("bindings") == 1;
+  }
+  ASSERT_TRUE(expired);
+
+  // A forward to b now goes nowhere: the first datagram b gets is the answer to its own
+  // registration that follows it, and the registration binds b afresh.
+  const auto ping = encoded(Ping{a.id, 1});
+  ua.send(server_->udp_port(), encoded(RelayForward{b.id, ping}));
+  expect_registered(ub, b);
+  ua.send(server_->udp_port(), encoded(RelayForward{b.id, ping}));
+  const auto relayed = ub.receive();
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->bytes, ping);
+}
+
+// A member whose program stops (frozen machine, or the process stopped) keeps its TCP
+// connection open but answers no ping: the idle time-out ends its membership. The others,
+// which answer pings while they wait, stay.
+TEST_F(ServerTest, AMemberThatAnswersNoPingsLeavesAfterTheIdleTimeout) {
+  start({"--idle-timeout", "2"});
+  Member a = join("a", "jam");
+  Member frozen = join("frozen", "jam");
+  ASSERT_EQ(a.ws->receive(), peer_joined(frozen, "frozen"));
+
+  // Nothing reads `frozen` from now on, so its pings go unanswered.
+  const auto started = Clock::now();
+  EXPECT_EQ(a.ws->receive(), (json{{"id", frozen.id}, {"type", "peer-left"}}));
+  EXPECT_GE(Clock::now() - started, 1500ms);
+  EXPECT_EQ(event_line(), "leave room jam: frozen#" + std::to_string(frozen.id));
+  // a joined first and has sent nothing since but its answers to the pings it got while it
+  // waited: those alone kept it a member past the time at which it would have been dropped.
+  Member b = join("b", "jam");
+  EXPECT_EQ(a.ws->receive(), peer_joined(b, "b"));
+}
 // A raw HTTP GET; the status, or 0 when no answer came.
 struct HttpAnswer {
   unsigned status = 0;

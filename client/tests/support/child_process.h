@@ -28,6 +28,9 @@ class ChildProcess {
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // The process id while it runs (for reading /proc/<pid>); -1 once it has been reaped.
+  pid_t pid() const { return pid_; }
+
   // Whether the process has not ended yet (an ended one is reaped).
   bool running();
 
