@@ -426,6 +426,44 @@ TEST(JitterBufferTest, CleanWindowNeverLowersBelowTheConfiguredTarget) {
   EXPECT_EQ(buffer.next(), lap + feeder.sequence - 4);
 }
 
+// A link that was jittery leaves the buffer fuller than its target once it is clean again (the
+// frames now arrive earlier than they used to). At the minimum target, each clean window with two
+// spare frames still skips one, until one spare frame is left at the worst pull.
+TEST(JitterBufferTest, SurplusFillDrainsOneFramePerCleanWindowAtTheMinimumTarget) {
+  JitterBuffer buffer(2, t0);
+  std::uint16_t sequence = 0;
+  for (; sequence < 5; ++sequence) {
+    buffer.insert(sequence, frame_for(sequence));
+  }
+  // One frame arrives per frame played, 2.5 ms apart, so only the skips change the fill.
+  std::vector<std::uint64_t> held_at_second;
+  std::uint64_t skipped = 0;
+  std::uint16_t expected = 0;
+  for (int i = 0; i < 12000; ++i) {
+    const JitterClock::time_point now = t0 + i * 2500us;
+    const JitterPull pull = buffer.pull(now);
+    ASSERT_EQ(pull.kind, Kind::frame) << "pull " << i;
+    skipped += *played_sequence(pull) - expected;
+    expected = static_cast<std::uint16_t>(*played_sequence(pull) + 1);
+    buffer.insert(sequence, frame_for(sequence));
+    ++sequence;
+    if (i % 400 == 399) {
+      held_at_second.push_back(buffer.held());
+    }
+  }
+  // Held after the insert just before each whole second of the 30: one frame fewer once the
+  // windows close at 5, 10 and 15 s, then steady with one spare frame after every pull.
+  std::vector<std::uint64_t> expected_held;
+  for (int second = 1; second <= 30; ++second) {
+    expected_held.push_back(second <= 5 ? 5 : second <= 10 ? 4 : second <= 15 ? 3 : 2);
+  }
+  EXPECT_EQ(held_at_second, expected_held);
+  EXPECT_EQ(skipped, 3u);
+  EXPECT_EQ(buffer.target(), 2u);
+  EXPECT_EQ(buffer.concealed(), 0u);
+  EXPECT_EQ(buffer.underruns(), 0u);
+}
+
 TEST(JitterBufferTest, InsertKeepsAtMostEightFramesAboveTarget) {
   struct Case {
     std::uint64_t target;
@@ -445,6 +483,31 @@ TEST(JitterBufferTest, InsertKeepsAtMostEightFramesAboveTarget) {
     EXPECT_EQ(buffer.received(), c.inserted);
     EXPECT_EQ(played_sequence(buffer.pull(t0)), c.first_played);
   }
+}
+
+// While playing, a frame that surplus pushes out is skipped, not concealed. Otherwise a fill that
+// sits at the ceiling (frames arrive as fast as they are played, after a burst) conceals one frame
+// for every frame too many, never has a clean window, and never comes down.
+TEST(JitterBufferTest, FramesPushedOutWhilePlayingAreSkippedNotConcealed) {
+  JitterBuffer buffer(2, t0);
+  insert_all(buffer, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ASSERT_EQ(played_sequence(buffer.pull(t0)), 0);
+  insert_all(buffer, {10, 11});  // 11 frames held for a ceiling of 10: frame 1 goes
+  EXPECT_EQ(buffer.held(), 10u);
+  EXPECT_EQ(buffer.next(), lap + 2);
+  std::uint16_t sequence = 12;
+  for (int i = 0; i < 100; ++i) {
+    // Two arrivals per pull every tenth time, one otherwise: the fill keeps hitting the ceiling.
+    const JitterPull pull = buffer.pull(t0 + i * 2500us);
+    ASSERT_EQ(pull.kind, Kind::frame) << "pull " << i;
+    for (int n = i % 10 == 0 ? 2 : 1; n > 0; --n) {
+      buffer.insert(sequence, frame_for(sequence));
+      ++sequence;
+    }
+    EXPECT_LE(buffer.held(), 10u);
+  }
+  EXPECT_EQ(buffer.concealed(), 0u);
+  EXPECT_EQ(buffer.underruns(), 0u);
 }
 
 TEST(JitterBufferTest, DuplicateReplacesTheHeldFrame) {

@@ -54,7 +54,13 @@ void JitterBuffer::insert(std::uint16_t sequence, std::vector<std::uint8_t> fram
   state.newest = std::max(state.newest, e);
   state.frames.insert_or_assign(e, std::move(frame));
   while (state.frames.size() > state.target + surplus_frames) {
+    const std::uint64_t dropped = state.frames.begin()->first;
     state.frames.erase(state.frames.begin());
+    // A frame still to be played that the buffer drops itself is skipped, not lost: reporting
+    // it lost would conceal it, hold the fill at this ceiling and spoil every window after.
+    if (state.next && dropped >= *state.next) {
+      state.next = dropped + 1;
+    }
   }
 }
 
@@ -148,8 +154,13 @@ void JitterBuffer::check_window(JitterClock::time_point now) {
     return;
   }
   const bool spare = state.min_held >= 2 && state.min_held < std::numeric_limits<std::uint64_t>::max();
-  if (state.steady && spare && state.target > state.min_target) {
-    --state.target;
+  if (state.steady && spare) {
+    // Two spare frames after every pull of a clean window is more delay than the link needs.
+    // The target comes down a frame, and at its minimum the surplus frame still goes: the fill
+    // that a jittery spell left behind would otherwise stay for good, however low the target.
+    if (state.target > state.min_target) {
+      --state.target;
+    }
     // Skipping the due frame cashes in the shorter delay at once instead of waiting for a gap.
     if (const auto due = state.frames.find(*state.next); due != state.frames.end()) {
       state.frames.erase(due);

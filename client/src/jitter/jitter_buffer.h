@@ -48,7 +48,9 @@ class JitterBuffer {
   // Takes ownership of one received frame (codec byte followed by the payload) under its 16-bit
   // sequence number. A frame whose turn has passed is counted in late() and dropped; a frame
   // under an already held number replaces it. Afterwards at most target() + 8 frames are held,
-  // the oldest being dropped first. Called by the receive thread; allocates one map node.
+  // the oldest being dropped first; while playing, the next frame to play then comes after the
+  // dropped ones (they are skipped, not counted as concealed). Called by the receive thread;
+  // allocates one map node.
   void insert(std::uint16_t sequence, std::vector<std::uint8_t> frame);
 
   // Hands out the next 2.5 ms of this peer's audio: the due frame, a loss to conceal, or empty
