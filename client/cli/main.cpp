@@ -25,6 +25,15 @@ void print_devices(ondara::AudioHost& host) {
   for (const auto& name : ondara::list_device_names(host, ondara::DeviceKind::output)) std::cout << "  " << name << "\n";
 }
 
+// One line per virtual stream with the steady clock (CLOCK_MONOTONIC, shared by every process on
+// the machine) at its first callback, so a harness can line up files recorded by two clients.
+void print_stream_start(ondara::DeviceKind kind, std::chrono::steady_clock::time_point first) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count();
+  std::printf("virtual %s: first callback at steady %lld ns\n", kind == ondara::DeviceKind::input ? "input" : "output",
+              static_cast<long long>(ns));
+  std::fflush(stdout);
+}
+
 // Runs until a signal or the duration ends, then leaves and waits until every worker has let go
 // of the session, so the signaling close frame is out before the process exits.
 void run_until_stopped(ondara::Session session, std::optional<double> duration_s) {
@@ -67,7 +76,10 @@ int main(int argc, char** argv) {
 
   auto host = options->audio == ondara::AudioChoice::virtual_host
                   ? ondara::make_virtual_audio_host(
-                        {.tone_hz = options->tone_hz, .input_file = options->input_file, .output_file = options->output_file})
+                        {.tone_hz = options->tone_hz,
+                         .input_file = options->input_file,
+                         .output_file = options->output_file,
+                         .on_stream_start = print_stream_start})
                   : ondara::make_system_audio_host();
   auto session = ondara::start_session(host, options->config, options->print_stats);
   if (!session) {

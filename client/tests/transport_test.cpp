@@ -304,5 +304,55 @@ TEST_F(TransportTest, TheReceiveThreadHandlesRealDatagramsAndEndsWhenStopped) {
   receiver.join();  // returns within one receive time-out
 }
 
+// A session whose receive thread runs behind the given network simulation, with peer 7 at
+// `peer_end`.
+std::shared_ptr<SessionShared> simulated_session(const NetSimSettings& sim, const SocketAddress& peer_end,
+                                                 std::shared_ptr<PeerInfo>& peer) {
+  auto socket = UdpSocket::bind("127.0.0.1", 0);
+  EXPECT_TRUE(socket);
+  EXPECT_FALSE(socket->set_receive_timeout(200));
+  SessionConfig config;
+  config.net_sim = sim;
+  auto session = std::make_shared<SessionShared>(std::move(config), std::move(*socket));
+  session->my_id = 9;
+  peer = *make_peer(7, "p", "udp", 2);
+  peer->candidate.set(peer_end);
+  session->peers.with([&](PeerTable& table) { table[7] = peer; });
+  return session;
+}
+
+TEST_F(TransportTest, TheSimulatedDelayHoldsEveryDatagramBeforeItIsHandled) {
+  std::shared_ptr<PeerInfo> peer;
+  auto session = simulated_session({.delay_ms = 300}, peer_end.address, peer);
+  std::thread receiver(run_udp_recv, session);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer_end.socket.send_to(encode(Probe{7}), loopback(session->socket.local_port())));
+  std::optional<ByteVector> answer;
+  ASSERT_TRUE(test::eventually([&] { return (answer = peer_end.receive()).has_value(); }));
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  EXPECT_TRUE(std::holds_alternative<ProbeAck>(*decode_packet(*answer)));
+  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "answered before the hold ended";
+  EXPECT_EQ(peer->direct.get(), peer_end.address);
+  session->running = false;
+  receiver.join();
+}
+
+TEST_F(TransportTest, ADatagramTheSimulationDropsIsNeverHandled) {
+  std::shared_ptr<PeerInfo> peer;
+  auto session = simulated_session({.loss = 1.0}, peer_end.address, peer);
+  std::thread receiver(run_udp_recv, session);
+  const auto target = loopback(session->socket.local_port());
+  for (std::uint16_t sequence = 0; sequence < 20; ++sequence) {
+    ASSERT_TRUE(peer_end.socket.send_to(encode(Audio{7, sequence, 0, 5, {}}), target));
+  }
+  ASSERT_TRUE(peer_end.socket.send_to(encode(Probe{7}), target));
+  // Ten receive time-outs of the peer's socket: the answer a handled probe gets comes in well under one.
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(peer_end.receive().has_value());
+  EXPECT_EQ(peer->jitter.with([](const JitterBuffer& jitter) { return jitter.received(); }), 0u);
+  EXPECT_FALSE(peer->direct.get().has_value());
+  session->running = false;
+  receiver.join();
+}
+
 }  // namespace
 }  // namespace ondara

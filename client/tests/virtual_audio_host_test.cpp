@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/wav_file.h"
 #include "support/test_support.h"
@@ -121,6 +123,50 @@ TEST(VirtualAudioHost, OutputRecordsWhatItsCallbackWrote) {
     }
     EXPECT_EQ(wav->samples, expected) << channels << " channels";
   }
+}
+
+// The harness that lines up two processes' files relies on this: one report per stream, before
+// its first callback, and callback k never before the reported time plus k buffer periods.
+TEST(VirtualAudioHost, EachStreamReportsItsFirstCallbackAndKeepsToThatSchedule) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<std::pair<DeviceKind, Clock::time_point>> reports;
+  VirtualAudioOptions options;
+  options.on_stream_start = [&](DeviceKind kind, Clock::time_point first) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(kind, first);
+  };
+  auto host = make_virtual_audio_host(options);
+  const auto period = std::chrono::duration<double>(buffer_frames / 48000.0);
+  for (const DeviceKind kind : {DeviceKind::input, DeviceKind::output}) {
+    std::vector<Clock::time_point> calls;  // written on the stream's thread until it is dropped
+    calls.reserve(64);
+    const auto note = [&] {
+      if (calls.size() < calls.capacity()) calls.push_back(Clock::now());
+    };
+    const AudioDevice& device = *host->default_device(kind);
+    auto stream = kind == DeviceKind::input
+                      ? host->build_input_stream(device, settings(2), [&](std::span<const float>) { note(); }, {})
+                      : host->build_output_stream(device, settings(2), [&](std::span<float>) { note(); }, {});
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_FALSE((*stream)->start());
+    ASSERT_TRUE(test::eventually([&] {
+      std::lock_guard lock(mutex);
+      return reports.size() == (kind == DeviceKind::input ? 1u : 2u);
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // about 15 buffer periods
+    stream->reset();
+
+    const auto [reported_kind, first] = reports.back();
+    EXPECT_EQ(reported_kind, kind);
+    ASSERT_GE(calls.size(), 5u);
+    // The stream counts whole nanoseconds per period; a microsecond covers that rounding.
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const auto due = first + std::chrono::duration_cast<Clock::duration>(k * period) - std::chrono::microseconds(1);
+      EXPECT_GE(calls[k], due) << "callback " << k;
+    }
+  }
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/transport.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <type_traits>
 
 #include "core/clock.h"
+#include "core/net_sim.h"
 #include "core/session_shared.h"
 
 namespace ondara {
@@ -107,7 +109,37 @@ void handle_datagram(SessionShared& shared, Bytes datagram, const SocketAddress&
   std::visit(DatagramHandler{shared, source, relayed}, *packet);
 }
 
+namespace {
+
+// The receive loop behind a simulated poor network. Held datagrams are handed back by this same
+// thread, so the socket keeps a single reader: while anything is held, the wait for the next
+// datagram ends when the first held one is due.
+void run_udp_recv_simulated(SessionShared& shared, const NetSimSettings& settings) {
+  constexpr std::uint64_t idle_wait_us = 200'000;
+  std::array<std::uint8_t, max_datagram_bytes> buffer{};
+  SocketAddress source;
+  NetSim sim(settings, clock_us());
+  while (shared.running.load(std::memory_order_relaxed)) {
+    std::uint64_t now = clock_us();
+    while (auto due = sim.take_due(now)) handle_datagram(shared, due->bytes, due->source);
+    if (const auto next = sim.next_due_us()) {
+      const std::uint64_t wait_us = *next > now ? std::min(*next - now, idle_wait_us) : 0;
+      if (!shared.socket.wait_readable(wait_us)) continue;
+    }
+    const auto length = shared.socket.receive_from(buffer, source);
+    if (!length) continue;
+    const Bytes datagram(buffer.data(), *length);
+    if (sim.offer(datagram, source, clock_us())) handle_datagram(shared, datagram, source);
+  }
+}
+
+}  // namespace
+
 void run_udp_recv(std::shared_ptr<SessionShared> shared) {
+  if (shared->config.net_sim) {
+    run_udp_recv_simulated(*shared, *shared->config.net_sim);
+    return;
+  }
   std::array<std::uint8_t, max_datagram_bytes> buffer{};
   SocketAddress source;
   while (shared->running.load(std::memory_order_relaxed)) {

@@ -30,7 +30,8 @@ void handle_datagram(SessionShared& shared, Bytes datagram, const SocketAddress&
 void mark_direct(SessionShared& shared, PeerInfo& peer, const SocketAddress& source);
 
 // Body of "udp-recv": the only reader of the socket; ends within one receive time-out (200 ms)
-// after `running` is cleared.
+// after `running` is cleared. With the configuration's net_sim settings every datagram passes
+// through a NetSim first, and this thread also hands the held ones to handle_datagram.
 void run_udp_recv(std::shared_ptr<SessionShared> shared);
 
 // --- sending -------------------------------------------------------------------------------

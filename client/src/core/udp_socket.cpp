@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -184,6 +185,18 @@ MaybeError UdpSocket::set_receive_timeout(int timeout_ms) {
     return make_error(last_system_error());
   }
   return std::nullopt;
+}
+
+bool UdpSocket::wait_readable(std::uint64_t timeout_us) const {
+#ifdef _WIN32
+  WSAPOLLFD entry{handle_, POLLRDNORM, 0};
+  // WSAPoll counts in whole milliseconds; round up so a due time is never missed early.
+  return WSAPoll(&entry, 1, static_cast<int>((timeout_us + 999) / 1000)) != 0;
+#else
+  pollfd entry{handle_, POLLIN, 0};
+  const timespec limit{static_cast<time_t>(timeout_us / 1'000'000), static_cast<long>(timeout_us % 1'000'000) * 1000};
+  return ppoll(&entry, 1, &limit, nullptr) != 0;
+#endif
 }
 
 std::optional<std::size_t> UdpSocket::receive_from(std::span<std::uint8_t> buffer, SocketAddress& source) const {

@@ -61,6 +61,11 @@ class UdpSocket {
   // time-out, an error, or a datagram longer than the buffer (which is then discarded whole).
   std::optional<std::size_t> receive_from(std::span<std::uint8_t> buffer, SocketAddress& source) const;
 
+  // Waits at most `timeout_us` microseconds for a datagram to be ready to receive; true when one
+  // is (or the socket reports an error, so that the receive shows it). Finer than the receive
+  // time-out, which the kernel counts in scheduler ticks.
+  bool wait_readable(std::uint64_t timeout_us) const;
+
   // Sends one datagram. Returns false on failure; callers on the audio path ignore it.
   bool send_to(std::span<const std::uint8_t> bytes, const SocketAddress& target) const;
 

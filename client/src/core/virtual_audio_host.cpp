@@ -34,8 +34,14 @@ class VirtualDevice : public AudioDevice {
 // Calls `fill` with one buffer of samples every buffer period until dropped.
 class VirtualStream : public AudioStream {
  public:
-  VirtualStream(std::uint16_t channels, std::uint32_t frames, std::function<void(std::span<float>)> tick)
-      : buffer_(static_cast<std::size_t>(channels) * frames), frames_(frames), tick_(std::move(tick)) {}
+  using StartCallback = std::function<void(std::chrono::steady_clock::time_point)>;
+
+  VirtualStream(std::uint16_t channels, std::uint32_t frames, std::function<void(std::span<float>)> tick,
+                StartCallback on_start)
+      : buffer_(static_cast<std::size_t>(channels) * frames),
+        frames_(frames),
+        tick_(std::move(tick)),
+        on_start_(std::move(on_start)) {}
 
   ~VirtualStream() override {
     stop_ = true;
@@ -58,6 +64,7 @@ class VirtualStream : public AudioStream {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames_) / virtual_rate_hz));
     auto next = Clock::now();
+    if (on_start_) on_start_(next);
     while (!stop_) {
       tick_(buffer_);
       next += period;
@@ -68,6 +75,7 @@ class VirtualStream : public AudioStream {
   std::vector<float> buffer_;
   std::uint32_t frames_;
   std::function<void(std::span<float>)> tick_;
+  StartCallback on_start_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -167,7 +175,8 @@ class VirtualHost : public AudioHost {
       fill(buffer);
       on_data(buffer);
     };
-    return std::unique_ptr<AudioStream>(std::make_unique<VirtualStream>(settings.channels, frames(settings), tick));
+    return std::unique_ptr<AudioStream>(
+        std::make_unique<VirtualStream>(settings.channels, frames(settings), tick, start_callback(DeviceKind::input)));
   }
 
   Result<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice&, const StreamSettings& settings,
@@ -186,10 +195,16 @@ class VirtualHost : public AudioHost {
         recorder->record(buffer, channels, on_error);
       };
     }
-    return std::unique_ptr<AudioStream>(std::make_unique<VirtualStream>(settings.channels, frames(settings), tick));
+    return std::unique_ptr<AudioStream>(
+        std::make_unique<VirtualStream>(settings.channels, frames(settings), tick, start_callback(DeviceKind::output)));
   }
 
  private:
+  VirtualStream::StartCallback start_callback(DeviceKind kind) const {
+    if (!options_.on_stream_start) return {};
+    return [kind, report = options_.on_stream_start](std::chrono::steady_clock::time_point first) { report(kind, first); };
+  }
+
   static std::uint32_t frames(const StreamSettings& settings) {
     return settings.buffer.fixed_frames.value_or(virtual_buffer_frames);
   }

@@ -5,6 +5,8 @@
 // the output stream's own thread, which stands in for a device and has no deadline to miss.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,11 @@ struct VirtualAudioOptions {
   // with "PATH: problem" if it cannot be; later output streams of the host append to it. A
   // write failure is reported once through the stream's error callback and ends the recording.
   std::optional<std::string> output_file;
+  // Called on a stream's own thread just before its first callback, with the steady clock's
+  // time of that callback. Later callbacks follow exactly one buffer period apart on that clock
+  // (a late one is followed by quicker ones), so sample positions in the input and output files
+  // of different processes on one machine can be set against each other.
+  std::function<void(DeviceKind kind, std::chrono::steady_clock::time_point first_callback)> on_stream_start = {};
 };
 
 inline constexpr const char* virtual_input_name = "Virtual Input";
