@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,26 @@ TEST(SessionShared, LogLinesFromManyThreadsAreKeptWholeAndBounded) {
   shared->log.with([](const LogRing& log) {
     EXPECT_EQ(log.size(), LogRing::capacity);
     for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("thread ", 0), 0u);
+  });
+}
+
+// Found by the signaling-frame fuzz target: a peer named "a\nb" made "peer joined: a" and
+// "b#8 ..." two lines of the log and of the standard output.
+TEST(SessionShared, ControlCharactersInALogLineBecomeQuestionMarks) {
+  const struct {
+    std::string given;
+    std::string logged;
+  } cases[] = {
+      {"peer joined: a\nb#8 (アプリ)", "peer joined: a?b#8 (アプリ)"},
+      {"peer left: x\r\n#3", "peer left: x??#3"},
+      {std::string("name\x1b[2J\t\x7f\0end", 14), "name?[2J???end"},
+      {"민준 さくら ok", "민준 さくら ok"},
+  };
+  const auto shared = make_shared_state();
+  for (const auto& c : cases) log_line(*shared, c.given);
+  shared->log.with([&](const LogRing& log) {
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(log.lines()[i], cases[i].logged) << i;
   });
 }
 

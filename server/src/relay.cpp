@@ -166,7 +166,7 @@ void Relay::drain() {
       }
       std::memcpy(source_.data(), &batches.sources[i], header.msg_hdr.msg_namelen);
       source_.resize(header.msg_hdr.msg_namelen);
-      handle_datagram(Bytes(batches.received[i].data(), header.msg_len));
+      handle_datagram(Bytes(batches.received[i].data(), header.msg_len), source_);
     }
     flush_forwards();
     if (count < static_cast<int>(batch_size)) break;
@@ -174,13 +174,13 @@ void Relay::drain() {
   draining_ = false;
 }
 
-void Relay::handle_datagram(Bytes datagram) {
+void Relay::handle_datagram(Bytes datagram, const udp::endpoint& from) {
   const auto packet = decode_packet(datagram);
   if (!packet) {
     ++counters_.dropped;
     return;
   }
-  const Endpoint source = to_endpoint(source_);
+  const Endpoint source = to_endpoint(from);
   if (const auto* registration = std::get_if<RelayRegister>(&*packet)) {
     const auto bound = registry_->bind_endpoint(registration->token, source);
     if (!bound) {
@@ -190,7 +190,7 @@ void Relay::handle_datagram(Bytes datagram) {
     const Endpoint& seen = bound->public_endpoint;
     encode_packet(PublicAddr{seen.port, Bytes(seen.octets.data(), seen.octet_count)}, send_buffer_);
     flush_forwards();
-    send(send_buffer_, source_);
+    send(send_buffer_, from);
     if (!bound->messages.empty()) deliver_(bound->messages);
   } else if (const auto* forward = std::get_if<RelayForward>(&*packet)) {
     const auto target = registry_->route_forward(source, forward->target_id, forward->inner);

@@ -67,15 +67,17 @@ class Relay {
   // exactly as a relayed packet does. A full send buffer drops it.
   void send_to(Bytes datagram, const Endpoint& to);
 
+  // Acts on one datagram that arrived from `source`: the receive loop's step, callable on its own
+  // once started. Forwards wait in the send batch while the loop drains the socket and go out
+  // before this returns otherwise.
+  void handle_datagram(Bytes datagram, const boost::asio::ip::udp::endpoint& source);
+
  private:
   // Receiving and forwarding in batches (defined in the .cpp).
   struct Batches;
 
   void receive_next();
   void drain();
-  // Handles one datagram from source_. Forwards wait in the send batch while draining and go
-  // out before this returns otherwise.
-  void handle_datagram(Bytes datagram);
   void queue_forward(Bytes inner, const Endpoint& to);
   void flush_forwards();
   void send(Bytes datagram, boost::asio::ip::udp::endpoint to);

@@ -12,6 +12,12 @@ SessionShared::SessionShared(SessionConfig config_, UdpSocket socket_)
       reverb_level(std::min<std::uint32_t>(config.reverb_percent, 100) * 10) {}
 
 void log_line(SessionShared& shared, std::string line) {
+  // Peer names come from other participants: a line break in one would forge log lines, and an
+  // escape sequence would reach the terminal.
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
   // Printed before locking so that a slow console never holds up readers of the log; one write
   // call keeps lines from different threads whole.
   std::string printed = line + '\n';

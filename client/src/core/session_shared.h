@@ -45,7 +45,9 @@ struct SessionShared {
 };
 
 // Prints `line` and a line break to standard output (without any lock held), then appends it
-// to the session log. Any thread, also while holding a peer's lock; never from an audio callback.
+// to the session log. Control characters in it (line breaks, escapes) become "?", so a line is
+// always one line of text. Any thread, also while holding a peer's lock; never from an audio
+// callback.
 void log_line(SessionShared& shared, std::string line);
 
 // References to every peer, copied under the table's lock. Records removed meanwhile stay

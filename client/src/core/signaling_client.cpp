@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/session_shared.h"
+#include "core/signaling_handler.h"
 #include "core/signaling_protocol.h"
 #include "core/transport.h"
 #include "core/udp_socket.h"
@@ -68,23 +68,19 @@ beast::error_code await(asio::io_context& io, Start&& start) {
   return result;
 }
 
-// The session's UDP socket is IPv4 only (bound to 0.0.0.0), so an IPv6 relay or peer address
-// could never be reached from it: only the first IPv4 answer counts, and none is no answer.
-Result<std::optional<SocketAddress>> resolve_ipv4(const std::string& host, std::uint16_t port) {
-  auto found = resolve(host, port);
-  if (!found) return found.error();
-  for (const SocketAddress& address : *found) {
-    if (!address.ipv6) return std::optional<SocketAddress>(address);
-  }
-  return std::optional<SocketAddress>();
-}
-
-std::string kind_word(const std::string& transport) { return transport == "udp" ? "アプリ" : "ブラウザ"; }
-
 class SignalingTask {
  public:
   SignalingTask(SessionShared& shared, asio::io_context& io)
-      : shared_(shared), io_(io), address_(signaling_address(shared.config.server)), ws_(io) {}
+      : shared_(shared), io_(io), address_(signaling_address(shared.config.server)), ws_(io) {
+    effects_.relay_host = address_.host;
+    effects_.resolve = resolve_ipv4;
+    effects_.register_with_relay = [this] {
+      for (int i = 0; i < relay_register_count; ++i) {
+        send_relay_register(shared_);
+        wait(relay_register_gap);
+      }
+    };
+  }
 
   MaybeError run() {
     log_line(shared_, "connecting to " + address_.url + " ...");
@@ -137,7 +133,7 @@ class SignalingTask {
       const std::string payload = beast::buffers_to_string(frame_.data());
       frame_.consume(frame_.size());
       if (!text) continue;
-      if (auto error = handle_text(payload)) return error;
+      if (auto error = handle_server_text(shared_, effects_, payload)) return error;
     }
     close();
     return std::nullopt;
@@ -156,75 +152,6 @@ class SignalingTask {
     if (read_pending_) run_until_done(io_, read_done_);
   }
 
-  MaybeError handle_text(std::string_view text) {
-    auto message = parse_server_message(text);
-    if (!message) return std::nullopt;
-    return std::visit([this](const auto& m) { return handle(m); }, *message);
-  }
-
-  MaybeError handle(const Joined& joined) {
-    shared_.my_id.store(joined.id, std::memory_order_relaxed);
-    shared_.relay_token.store(joined.token, std::memory_order_relaxed);
-    shared_.joined.store(true, std::memory_order_relaxed);
-    auto relay = resolve_ipv4(address_.host, joined.udp_port);
-    if (!relay) return relay.error();
-    if (!*relay) return make_error("cannot resolve server UDP addr");
-    shared_.relay_addr.set(**relay);
-    for (const PeerDescriptor& peer : joined.peers) {
-      if (auto error = add_peer(peer)) return error;
-    }
-    for (int i = 0; i < relay_register_count; ++i) {
-      send_relay_register(shared_);
-      wait(relay_register_gap);
-    }
-    const std::size_t count = shared_.peers.with([](const PeerTable& table) { return table.size(); });
-    log_line(shared_, "joined room " + shared_.config.room + " as " + shared_.config.name +
-                          " (id=" + std::to_string(joined.id) + ", " + std::to_string(count) + " peers)");
-    return std::nullopt;
-  }
-
-  MaybeError handle(const PeerJoined& joined) {
-    if (!joined.peer) return std::nullopt;
-    return add_peer(*joined.peer);
-  }
-
-  MaybeError handle(const PeerLeft& left) {
-    auto removed = shared_.peers.with([&](PeerTable& table) -> std::shared_ptr<PeerInfo> {
-      const auto found = table.find(left.id);
-      if (found == table.end()) return nullptr;
-      auto peer = std::move(found->second);
-      table.erase(found);
-      return peer;
-    });
-    if (removed) log_line(shared_, "peer left: " + removed->name.get() + "#" + std::to_string(left.id));
-    return std::nullopt;
-  }
-
-  MaybeError handle(const PeerEndpoint& endpoint) {
-    if (endpoint.addr.empty()) return std::nullopt;
-    auto resolved = resolve_ipv4(endpoint.addr, endpoint.port);
-    if (!resolved || !*resolved) return std::nullopt;
-    shared_.peers.with([&](PeerTable& table) {
-      const auto found = table.find(endpoint.id);
-      if (found != table.end()) found->second->candidate.set(**resolved);
-    });
-    return std::nullopt;
-  }
-
-  MaybeError add_peer(const PeerDescriptor& descriptor) {
-    auto peer = make_peer(descriptor.id, descriptor.name, descriptor.transport, shared_.config.jitter_target_frames);
-    if (!peer) return peer.error();
-    // The replaced record is let go after the lock, so its decoder is not torn down under it.
-    std::shared_ptr<PeerInfo> replaced = shared_.peers.with([&](PeerTable& table) {
-      std::shared_ptr<PeerInfo>& slot = table[descriptor.id];
-      return std::exchange(slot, *peer);
-    });
-    replaced.reset();
-    log_line(shared_, "peer joined: " + descriptor.name + "#" + std::to_string(descriptor.id) + " (" +
-                          kind_word(descriptor.transport) + ")");
-    return std::nullopt;
-  }
-
   void wait(Clock::duration duration) {
     asio::steady_timer timer(io_, duration);
     (void)await(io_, [&](auto done) { timer.async_wait(done); });
@@ -233,6 +160,7 @@ class SignalingTask {
   SessionShared& shared_;
   asio::io_context& io_;
   const SignalingAddress address_;
+  SignalingEffects effects_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer frame_;
   bool read_pending_ = false;
