@@ -4,11 +4,6 @@
 // stranger. All four are sockets of this process on 127.0.0.1, so every answer the session
 // sends is read back and checked. Then every peer's playback pulls and decodes until its jitter
 // buffer is empty, so fuzzed audio payloads also reach the decoders.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +20,7 @@
 #include "core/session_shared.h"
 #include "core/transport.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/loopback_sink.h"
 
 namespace ondara {
 namespace {
@@ -33,35 +29,16 @@ using fuzz::check;
 
 constexpr std::uint32_t my_id = 5;
 
-// A socket that stands for one remote endpoint and collects what the session sends it.
+// One remote endpoint: its socket and its address as the session sees it.
 struct Sink {
-  int fd = -1;
+  fuzz::LoopbackSink socket;
   SocketAddress address;
 
   static Sink open() {
-    Sink sink;
-    sink.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof bound;
-    check(sink.fd >= 0 && ::bind(sink.fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
-              ::getsockname(sink.fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0,
-          "fixture sink socket");
-    sink.address = SocketAddress::v4(127, 0, 0, 1, ntohs(bound.sin_port));
-    return sink;
+    const auto socket = fuzz::LoopbackSink::open();
+    return {socket, SocketAddress::v4(127, 0, 0, 1, socket.port)};
   }
-
-  // Everything that arrived since the last call; loopback delivers within the send call.
-  std::vector<std::vector<std::uint8_t>> drain() const {
-    std::vector<std::vector<std::uint8_t>> datagrams;
-    std::array<std::uint8_t, 4096> buffer;
-    for (;;) {
-      const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (length < 0) return datagrams;
-      datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
-    }
-  }
+  std::vector<std::vector<std::uint8_t>> drain() const { return socket.drain(); }
 };
 
 enum SourceKind { relay, candidate_of_7, direct_of_9, stranger, source_count };

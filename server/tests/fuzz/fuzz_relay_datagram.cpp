@@ -2,11 +2,6 @@
 // to the relay, its selector byte picking the source among alice's and bob's bound endpoints and
 // an unbound stranger (selector % 3). The three are sockets of this process on 127.0.0.1, so
 // everything the relay sends is read back and checked against its rules.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "fuzz/loopback_sink.h"
 #include "fuzz_fixture.h"
 #include "relay.h"
 
@@ -27,33 +23,16 @@ namespace {
 using fuzz::check;
 namespace asio = boost::asio;
 
+// One remote endpoint: its socket and its endpoint as the relay sees it.
 struct Sink {
-  int fd = -1;
+  fuzz::LoopbackSink socket;
   Endpoint endpoint;
 
   static Sink open() {
-    Sink sink;
-    sink.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof bound;
-    check(sink.fd >= 0 && ::bind(sink.fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
-              ::getsockname(sink.fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0,
-          "fixture sink socket");
-    sink.endpoint = fuzz::loopback(ntohs(bound.sin_port));
-    return sink;
+    const auto socket = fuzz::LoopbackSink::open();
+    return {socket, fuzz::loopback(socket.port)};
   }
-
-  std::vector<std::vector<std::uint8_t>> drain() const {
-    std::vector<std::vector<std::uint8_t>> datagrams;
-    std::array<std::uint8_t, 4096> buffer;
-    for (;;) {
-      const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (length < 0) return datagrams;
-      datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
-    }
-  }
+  std::vector<std::vector<std::uint8_t>> drain() const { return socket.drain(); }
 };
 
 enum SourceKind { alice_at, bob_at, stranger_at, source_count };
