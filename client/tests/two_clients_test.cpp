@@ -102,25 +102,34 @@ TEST(TwoClients, ReachEachOtherThroughTheRelayWhenNoEndpointIsAnnounced) {
   }
 }
 
-// Amplitude of the `hz` component of the left channel (Goertzel), and the signal's RMS.
+// Amplitude of the `hz` component of the left channel and the signal's RMS. The amplitude is
+// the mean of Goertzel measures over 50 ms blocks: a frame the jitter buffer skips or conceals
+// shifts the tone's phase, and one coherent sum over seconds would let two such shifts cancel
+// the tone it should find. A 50 ms block still tells 440 Hz from 250 Hz by a wide margin.
 struct ToneMeasure {
   double amplitude = 0;
   double rms = 0;
 };
 
-ToneMeasure measure_tone(const std::vector<float>& stereo, std::size_t first_pair, std::size_t pairs, double hz) {
+double goertzel_amplitude(const std::vector<float>& stereo, std::size_t first_pair, std::size_t pairs, double hz) {
   const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 48000.0);
-  double s1 = 0, s2 = 0, energy = 0;
+  double s1 = 0, s2 = 0;
   for (std::size_t i = first_pair; i < first_pair + pairs; ++i) {
-    const double x = stereo[2 * i];
-    const double s0 = x + coefficient * s1 - s2;
+    const double s0 = stereo[2 * i] + coefficient * s1 - s2;
     s2 = s1;
     s1 = s0;
-    energy += x * x;
   }
   const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return {2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(pairs),
-          std::sqrt(energy / static_cast<double>(pairs))};
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(pairs);
+}
+
+ToneMeasure measure_tone(const std::vector<float>& stereo, std::size_t first_pair, std::size_t pairs, double hz) {
+  constexpr std::size_t block = 2400;
+  const std::size_t blocks = pairs / block;
+  double amplitude = 0, energy = 0;
+  for (std::size_t b = 0; b < blocks; ++b) amplitude += goertzel_amplitude(stereo, first_pair + b * block, block, hz);
+  for (std::size_t i = first_pair; i < first_pair + pairs; ++i) energy += stereo[2 * i] * stereo[2 * i];
+  return {blocks == 0 ? 0.0 : amplitude / static_cast<double>(blocks), std::sqrt(energy / static_cast<double>(pairs))};
 }
 
 // Expects alice's 440 Hz tone at amplitude 0.5 in `seconds` of the stereo recording from
