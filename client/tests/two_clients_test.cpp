@@ -147,6 +147,19 @@ void expect_tone(const std::vector<float>& stereo, double from_s, double seconds
   EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.15) << label;
 }
 
+std::filesystem::path recording_path(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("ondara-e2e-" + std::to_string(getpid()) + "-" + name + ".wav");
+}
+
+// Waits for alice and bob to end their sessions cleanly, then reads bob's recording and removes it.
+Result<WavData> finish_and_read(ChildProcess& alice, ChildProcess& bob, const std::filesystem::path& recording) {
+  EXPECT_EQ(bob.wait(30s), 0);
+  EXPECT_EQ(alice.wait(30s), 0);
+  auto wav = read_wav(recording.string());
+  std::filesystem::remove(recording);
+  return wav;
+}
+
 struct AudioCase {
   const char* name;
   bool pcm16;
@@ -160,17 +173,13 @@ TEST_P(TwoClientsHear, TheOthersToneArrivesInTheRecording) {
   const AudioCase c = GetParam();
   const Server server = start_server(c.relay_only);
   ASSERT_FALSE(server.address.empty());
-  const auto recording = std::filesystem::temp_directory_path() /
-                         ("ondara-e2e-" + std::to_string(getpid()) + "-" + c.name + ".wav");
+  const auto recording = recording_path(c.name);
   std::vector<std::string> a_args = {"--tone", "440", "--duration", "6"};
   if (c.pcm16) a_args.push_back("--pcm16");
   auto alice = start_client(server, "alice", a_args);
   auto bob = start_client(server, "bob", {"--output-file", recording.string(), "--duration", "6"});
 
-  EXPECT_EQ(bob->wait(std::chrono::seconds(30)), 0);
-  EXPECT_EQ(alice->wait(std::chrono::seconds(30)), 0);
-  const auto wav = read_wav(recording.string());
-  std::filesystem::remove(recording);
+  const auto wav = finish_and_read(*alice, *bob, recording);
   ASSERT_TRUE(wav) << wav.error().text();
   ASSERT_GT(wav->frames(), 48000u * 5);
 
@@ -182,10 +191,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TwoClientsHear,
                          ::testing::Values(AudioCase{"opus_direct", false, false}, AudioCase{"pcm16_direct", true, false},
                                            AudioCase{"opus_relay", false, true}, AudioCase{"pcm16_relay", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-std::filesystem::path recording_path(const std::string& name) {
-  return std::filesystem::temp_directory_path() / ("ondara-e2e-" + std::to_string(getpid()) + "-" + name + ".wav");
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -215,10 +220,7 @@ TEST(Faults, WhenTheServerDiesBothClientsKeepHearingEachOtherDirectly) {
     const std::string other = client == alice.get() ? "bob" : "alice";
     EXPECT_TRUE(client->wait_for_line(measured_rtt(other, "p2p"), 10s)) << other;
   }
-  EXPECT_EQ(bob->wait(30s), 0);
-  EXPECT_EQ(alice->wait(30s), 0);
-  const auto wav = read_wav(recording.string());
-  std::filesystem::remove(recording);
+  const auto wav = finish_and_read(*alice, *bob, recording);
   ASSERT_TRUE(wav) << wav.error().text();
   // From a second after the kill, for two seconds, before either client leaves.
   ASSERT_LT(killed_at_s, 6.5) << "the clients took too long to find each other";
@@ -261,10 +263,7 @@ TEST_P(ParticipantGone, TheOthersHearPeerLeftAndKeepPlaying) {
     EXPECT_TRUE(client->wait_for_line(line_starting("peer left: carol#"), c.notice_limit + 3s));
     EXPECT_LT(Clock::now() - gone, c.notice_limit + 3s);
   }
-  EXPECT_EQ(bob->wait(30s), 0);
-  EXPECT_EQ(alice->wait(30s), 0);
-  const auto wav = read_wav(recording.string());
-  std::filesystem::remove(recording);
+  const auto wav = finish_and_read(*alice, *bob, recording);
   ASSERT_TRUE(wav) << wav.error().text();
   ASSERT_LT(gone_at_s, 8.5) << "the clients took too long to meet";
   expect_tone(wav->samples, gone_at_s + 0.5, 2.0, c.name);

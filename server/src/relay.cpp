@@ -152,6 +152,7 @@ void Relay::receive_next() {
 
 void Relay::drain() {
   Batches& batches = *batches_;
+  udp::endpoint source;
   draining_ = true;
   for (int turn = 0; turn < batches_per_turn; ++turn) {
     batches.prepare_receive();
@@ -164,9 +165,9 @@ void Relay::drain() {
         ++counters_.dropped;
         continue;
       }
-      std::memcpy(source_.data(), &batches.sources[i], header.msg_hdr.msg_namelen);
-      source_.resize(header.msg_hdr.msg_namelen);
-      handle_datagram(Bytes(batches.received[i].data(), header.msg_len), source_);
+      std::memcpy(source.data(), &batches.sources[i], header.msg_hdr.msg_namelen);
+      source.resize(header.msg_hdr.msg_namelen);
+      handle_datagram(Bytes(batches.received[i].data(), header.msg_len), source);
     }
     flush_forwards();
     if (count < static_cast<int>(batch_size)) break;
@@ -198,7 +199,6 @@ void Relay::handle_datagram(Bytes datagram, const udp::endpoint& from) {
       ++counters_.dropped;
     } else if (const auto* endpoint = std::get_if<Endpoint>(&*target)) {
       queue_forward(forward->inner, *endpoint);
-      ++counters_.forwarded;
     } else {
       to_browser_(std::get<BrowserConnection>(*target).id, forward->inner);
       ++counters_.to_browser;
@@ -231,12 +231,12 @@ void Relay::flush_forwards() {
                                batches.outgoing_count - sent, MSG_DONTWAIT);
     if (count > 0) {
       sent += static_cast<unsigned>(count);
+      counters_.forwarded += static_cast<unsigned>(count);
       continue;
     }
     // The datagram at `sent` was refused (a full buffer, an unreachable destination): it is
     // dropped, as the network would drop it, and the rest still go.
     ++counters_.send_failed;
-    --counters_.forwarded;
     ++sent;
   }
   batches.outgoing_count = 0;

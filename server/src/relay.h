@@ -85,7 +85,6 @@ class Relay {
   void schedule_expiry();
 
   boost::asio::ip::udp::socket socket_;
-  boost::asio::ip::udp::endpoint source_;
   std::unique_ptr<Batches> batches_;
   bool draining_ = false;
   std::vector<std::uint8_t> send_buffer_;

@@ -569,6 +569,7 @@ TEST_F(ServerTest, AThousandJoinsAndLeavesLeaveNoMembersBindingsOrMemoryBehind) 
   EXPECT_EQ(counts.at("forwarded"), 500u);
   EXPECT_LT(counts.at("rss_kib"), rss_after_warm_up + 1024) << "from " << rss_after_warm_up << " KiB";
 }
+
 // More datagrams than the relay takes from the system in one call, with a registration in
 // the middle: everything arrives, in the order it was sent, and the answer to the registration
 // does not overtake the forwards that came before it.
