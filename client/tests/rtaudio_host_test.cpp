@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,39 @@ TEST_F(RtAudioHostOnJack, StreamsDeliverWholePeriodsAndStopWhenDropped) {
     const int running_at_drop = running_seen.calls;
     ASSERT_TRUE(test::eventually([&] { return running_seen.calls >= running_at_drop + 20; }, 10s));
     EXPECT_EQ(dropped_seen.calls.load(), calls_at_drop);
+  }
+}
+
+// JACK ends its client thread by cancelling it when a stream is dropped. A callback still at work
+// then must not be cut off halfway: the stream lets it finish first. Each callback here holds a
+// lock for most of its period; a callback cancelled halfway would leave the lock held for good
+// (or end the process).
+TEST_F(RtAudioHostOnJack, DroppingAStreamLetsTheCallbackInProgressFinish) {
+  auto device = find_device(*host_, DeviceKind::input, "system");
+  ASSERT_TRUE(device);
+  std::mutex held_by_callback;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> calls{0};
+    std::atomic<int> finished{0};
+    auto stream = host_->build_input_stream(
+        **device, {2, 48000, BufferRequest::fixed(128)},
+        [&](std::span<const float>) {
+          ++calls;
+          const std::lock_guard lock(held_by_callback);
+          const auto until = std::chrono::steady_clock::now() + 1500us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          ++finished;
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_FALSE((*stream)->start());
+    ASSERT_TRUE(test::eventually([&] { return calls >= 3; }, 10s));
+    stream->reset();
+    EXPECT_EQ(finished.load(), calls.load());
+    ASSERT_TRUE(held_by_callback.try_lock());
+    held_by_callback.unlock();
   }
 }
 

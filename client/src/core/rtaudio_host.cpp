@@ -3,6 +3,8 @@
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -10,8 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace ondara {
 
@@ -248,6 +255,12 @@ struct CallbackState {
   const OutputCallback on_output;
   const StreamErrorCallback on_error;
   ErrorRoute route{&on_error, nullptr};
+  // JACK ends a client's thread by cancelling it asynchronously, wherever it is. A callback cut
+  // off halfway would leave a lock it holds taken for good (or end the process while unwinding
+  // a destructor), so the stream stops calling in and waits for the callback in progress before
+  // it closes: `closing` is raised first, then `in_callback` must reach zero.
+  std::atomic<bool> closing{false};
+  std::atomic<int> in_callback{0};
 };
 
 // Over- and underflows are not reported: the stream recovers by itself, and a line on standard
@@ -266,14 +279,28 @@ void run_callbacks(CallbackState& state, void* output, void* input, std::size_t 
 int stream_callback(void* output, void* input, unsigned frames, double /*stream_time*/, RtAudioStreamStatus /*status*/,
                     void* user_data) {
   auto& state = *static_cast<CallbackState*>(user_data);
-  current_route = &state.route;
   const std::size_t samples = std::size_t{frames} * state.channels;
+  // Announced before `closing` is read, so the closing stream either sees this call and waits
+  // for it, or this call sees `closing` and stays out.
+  state.in_callback.fetch_add(1);
+  if (state.closing.load()) {
+    state.in_callback.fetch_sub(1);
+    if (output != nullptr) std::fill_n(static_cast<float*>(output), samples, 0.0f);
+    return 0;
+  }
+  current_route = &state.route;
   try {
     run_callbacks(state, output, input, samples);
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    // Thread cancellation unwinds like an exception and must go on unwinding.
+    throw;
+#endif
   } catch (...) {
     // An exception must not unwind into the audio library's C code; the period plays silence.
     if (output != nullptr) std::fill_n(static_cast<float*>(output), samples, 0.0f);
   }
+  state.in_callback.fetch_sub(1);
   return 0;
 }
 
@@ -282,10 +309,13 @@ class RtAudioStream final : public AudioStream {
   RtAudioStream(std::unique_ptr<CallbackState> state, std::unique_ptr<RtAudio> rtaudio)
       : state_(std::move(state)), rtaudio_(std::move(rtaudio)) {}
 
-  // Closing stops a running stream first (JACK: deactivates the client, ALSA and PulseAudio:
-  // joins the callback thread), so no callback runs once this returns. Nobody is left to hear
-  // about a failure to close.
+  // The callback is shut out first and the one in progress (at most one period long) finished.
+  // Closing then stops a running stream (JACK: deactivates the client and cancels its thread,
+  // ALSA and PulseAudio: join the callback thread), so no callback runs once this returns.
+  // Nobody is left to hear about a failure to close.
   ~RtAudioStream() override {
+    state_->closing.store(true);
+    while (state_->in_callback.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     (void)guarded([&] {
       if (rtaudio_->isStreamOpen()) rtaudio_->closeStream();
     });
